@@ -1,0 +1,47 @@
+// The 1.44 MB diskette: its geometry, the picture slots on it, sector
+// addresses and the two one-sector transfers through the BIOS.
+#ifndef WIPEFOLD_DISK_DISK_H
+#define WIPEFOLD_DISK_DISK_H
+
+#include <stdint.h>
+
+enum : int16_t {
+  SECTOR_SIZE = 512,
+  SECTORS_PER_TRACK = 18,
+  HEAD_COUNT = 2,
+  SECTORS_PER_CYLINDER = SECTORS_PER_TRACK * HEAD_COUNT,
+  CYLINDER_COUNT = 80,
+  DISK_SECTORS = CYLINDER_COUNT * SECTORS_PER_CYLINDER,
+  SLOT_SECTORS = 63,
+  FIRST_SLOT_LBA = 48,
+};
+
+// The first diskette drive, A:.
+enum : uint8_t { DRIVE_A = 0x00 };
+
+// The address of one sector; the sector is counted from 1.
+struct disk_position {
+  int16_t cylinder;
+  int16_t head;
+  int16_t sector;
+};
+
+// The one address record of the run: every transfer addresses this sector.
+extern disk_position current_position;
+
+// The one transfer buffer of the run, SECTOR_SIZE bytes.
+extern uint8_t *sector_buffer;
+
+// Sets current_position to the address of a logical sector number.
+void lba_to_position(int16_t lba);
+
+// Returns the logical sector number of current_position.
+int16_t position_to_lba();
+
+// Reads the sector at current_position into sector_buffer; returns the status.
+uint8_t read_sector();
+
+// Writes sector_buffer to the sector at current_position; returns the status.
+uint8_t write_sector();
+
+#endif

@@ -1,0 +1,39 @@
+#include "disk/disk.h"
+#include "platform/platform.h"
+
+uint8_t *sector_buffer;
+
+namespace {
+
+// Builds the registers for one sector at current_position. Cylinders on this
+// diskette stay below 256, so CH holds the whole cylinder and CL the sector.
+bios_request request_for(uint8_t function) {
+  bios_request request;
+  request.ah = function;
+  request.al = 1;
+  request.ch = static_cast<uint8_t>(current_position.cylinder);
+  request.cl = static_cast<uint8_t>(current_position.sector);
+  request.dh = static_cast<uint8_t>(current_position.head);
+  request.dl = DRIVE_A;
+  request.buffer = sector_buffer;
+  return request;
+}
+
+}  // namespace
+
+// Reads one sector. A changed-diskette answer only says the medium was
+// swapped since the last access, so the same request is issued again.
+uint8_t read_sector() {
+  const bios_request request = request_for(BIOS_READ_SECTORS);
+  uint8_t status = platform_disk_request(&request);
+  while (status == STATUS_DISK_CHANGED) {
+    status = platform_disk_request(&request);
+  }
+  return status;
+}
+
+// Writes one sector. A write is never repeated: its status goes up as it is.
+uint8_t write_sector() {
+  const bios_request request = request_for(BIOS_WRITE_SECTORS);
+  return platform_disk_request(&request);
+}

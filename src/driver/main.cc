@@ -1,0 +1,66 @@
+#include "disk/disk.h"
+#include "driver/message.h"
+#include "driver/switches.h"
+#include "erase/erase.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Chooses the erase mode from the switches and announces it. When both
+// switches are given, both lines are printed and blank-to-break wins.
+erase_mode choose_mode(int16_t arg_count, char **args) {
+  erase_mode mode = ERASE_MARK;
+  if (find_switch(arg_count, args, 'O')) {
+    print_message("OLD mode.\n");
+    mode = ERASE_OLD;
+  }
+  if (find_switch(arg_count, args, 'X')) {
+    print_message("Blank to Break mode.\n");
+    mode = ERASE_BLANK_TO_BREAK;
+  }
+  return mode;
+}
+
+// Takes the transfer buffer from the machine and clears it, so that nothing
+// left over in memory can ever be taken for a sector's contents.
+bool obtain_sector_buffer() {
+  sector_buffer = platform_get_buffer();
+  if (sector_buffer == nullptr) {
+    print_message("Not allocate buffer[512 bytes]!\n");
+    return false;
+  }
+  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
+    sector_buffer[i] = 0;
+  }
+  return true;
+}
+
+// Maps the status of the erase's last write to the exit status.
+int exit_status_for(uint8_t status) {
+  return status == STATUS_SUCCESS ? EXIT_ORDINARY : EXIT_FAILED;
+}
+
+}  // namespace
+
+int wipefold_main(int arg_count, char **args) {
+  print_message("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
+  // The switch scan counts in 16 bits; arguments past that are never looked at.
+  const int16_t count = arg_count > INT16_MAX ? INT16_MAX : static_cast<int16_t>(arg_count);
+  const erase_mode mode = choose_mode(count, args);
+  print_message("\nSearching END OF PICTURE...");
+  if (!obtain_sector_buffer()) {
+    return EXIT_FAILED;
+  }
+  const scan_result scan = scan_pictures();
+  if (scan.outcome == SCAN_READ_FAILED) {
+    return EXIT_FAILED;
+  }
+  if (scan.outcome == SCAN_DISK_FULL) {
+    print_message("Nothing to delete: the pictures fill the disk.\n");
+    return EXIT_ORDINARY;
+  }
+  if (mode == ERASE_MARK) {
+    return exit_status_for(mark_end(scan.current_lba));
+  }
+  return exit_status_for(erase_run(mode, scan.current_lba));
+}

@@ -1,0 +1,77 @@
+#include "disk/disk.h"
+#include "driver/message.h"
+#include "erase/erase.h"
+#include "platform/platform.h"
+
+namespace {
+
+// What erasing one sector of the run led to.
+enum sector_outcome : uint8_t { SECTOR_WRITTEN, SECTOR_BLANK, SECTOR_FAILED };
+
+// Asks for leave to erase; only an upper-case "Y" gives it.
+bool confirmed(int16_t current_lba) {
+  print_message("delete after [%d:%d:%d](LBA=%d)\n\n", current_position.cylinder,
+                current_position.head, current_position.sector, current_lba);
+  print_message("ARE YOU SURE!?(Y is continue.)>");
+  return platform_read_key() == 'Y';
+}
+
+// Tells whether sector_buffer holds FILL_BYTE in every byte.
+bool buffer_is_blank() {
+  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
+    if (sector_buffer[i] != FILL_BYTE) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the sector about to be erased and tells whether it is already blank.
+// The buffer is blank before the read; a read that fails leaves it so, which
+// makes an unreadable sector end the run instead of being written.
+bool sector_is_blank() {
+  if (read_sector() != STATUS_SUCCESS) {
+    fill_sector_buffer();
+  }
+  if (buffer_is_blank()) {
+    return true;
+  }
+  fill_sector_buffer();
+  return false;
+}
+
+// Erases the sector at current_lba, first checking it in blank-to-break mode.
+sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *status) {
+  print_message("\x1b[1ADeleting... left %d sector(s)\n",
+                static_cast<int16_t>(DISK_SECTORS - current_lba));
+  lba_to_position(current_lba);
+  if (mode == ERASE_BLANK_TO_BREAK && sector_is_blank()) {
+    print_message("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_position.cylinder,
+                  current_position.head, current_position.sector, current_lba);
+    return SECTOR_BLANK;
+  }
+  *status = write_sector();
+  if (*status != STATUS_SUCCESS) {
+    print_transfer_error(*status);
+    return SECTOR_FAILED;
+  }
+  return SECTOR_WRITTEN;
+}
+
+}  // namespace
+
+uint8_t erase_run(erase_mode mode, int16_t current_lba) {
+  lba_to_position(current_lba);
+  if (!confirmed(current_lba)) {
+    return STATUS_SUCCESS;
+  }
+  print_message("\n\n\n");
+  fill_sector_buffer();
+  uint8_t status = STATUS_SUCCESS;
+  for (; current_lba < DISK_SECTORS; ++current_lba) {
+    if (erase_sector(mode, current_lba, &status) != SECTOR_WRITTEN) {
+      break;
+    }
+  }
+  return status;
+}
