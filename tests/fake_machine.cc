@@ -37,7 +37,7 @@ int fake_machine::run(const std::vector<std::string> &args) {
     argv.push_back(&arg[0]);
   }
   argv.push_back(nullptr);
-  current_machine = this;
+  bind();
   const int jumped = setjmp(exit_jump);
   if (jumped != 0) {
     return jumped - 1;
@@ -45,6 +45,8 @@ int fake_machine::run(const std::vector<std::string> &args) {
   const int status = wipefold_main(static_cast<int>(storage.size()), argv.data());
   platform_exit(status);
 }
+
+void fake_machine::bind() { current_machine = this; }
 
 void fake_machine::fill_sector(int lba, uint8_t byte) {
   memset(sector(lba), byte, SECTOR_BYTES);

@@ -32,6 +32,10 @@ class fake_machine {
   // front) and returns its exit status.
   int run(const std::vector<std::string> &args);
 
+  // Makes this the machine that the platform functions reach, for tests that
+  // call the tool's procedures one by one.
+  void bind();
+
   // The diskette's bytes, sector after sector.
   std::vector<uint8_t> disk;
   // Status to answer for request i; requests past the end answer 00h.
