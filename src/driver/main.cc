@@ -45,7 +45,7 @@ int exit_status_for(uint8_t status) {
 int wipefold_main(int arg_count, char **args) {
   print_message("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
   // The switch scan counts in 16 bits; arguments past that are never looked at.
-  const int16_t count = arg_count > INT16_MAX ? INT16_MAX : static_cast<int16_t>(arg_count);
+  const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
   const erase_mode mode = choose_mode(count, args);
   print_message("\nSearching END OF PICTURE...");
   if (!obtain_sector_buffer()) {

@@ -29,15 +29,15 @@ size_t append_number(char *out, size_t length, size_t capacity, int16_t value) {
 
 }  // namespace
 
-size_t format_message(char *out, size_t capacity, const char *format,
-                      const int16_t *values, size_t value_count) {
+size_t format_message(char *out, size_t capacity, const char *format, const int16_t *values,
+                      size_t value_count) {
   size_t length = 0;
   size_t used = 0;
   for (const char *p = format; *p != '\0' && length < capacity; ++p) {
     if (p[0] == '%' && p[1] == 'd') {
-      const int16_t value = used < value_count ? values[used] : 0;
+      const int16_t missing = 0;
+      length = append_number(out, length, capacity, used < value_count ? values[used] : missing);
       ++used;
-      length = append_number(out, length, capacity, value);
       ++p;
     } else {
       out[length++] = *p;
@@ -46,8 +46,8 @@ size_t format_message(char *out, size_t capacity, const char *format,
   return length;
 }
 
-void print_message(const char *format, int16_t first, int16_t second,
-                   int16_t third, int16_t fourth) {
+void print_message(const char *format, int16_t first, int16_t second, int16_t third,
+                   int16_t fourth) {
   const int16_t values[] = {first, second, third, fourth};
   char text[MESSAGE_CAPACITY];
   const size_t length = format_message(text, sizeof text, format, values, 4);

@@ -8,12 +8,12 @@
 // Formats a message into out, replacing each "%d" in turn by the next value
 // as a signed decimal number; returns the length written. The text is cut at
 // capacity bytes, so no message can overrun the buffer.
-size_t format_message(char *out, size_t capacity, const char *format,
-                      const int16_t *values, size_t value_count);
+size_t format_message(char *out, size_t capacity, const char *format, const int16_t *values,
+                      size_t value_count);
 
 // Prints one message as a single write, so that a Ctrl-C can only land
 // between two messages. Values fill the "%d" places in order.
-void print_message(const char *format, int16_t first = 0, int16_t second = 0,
-                   int16_t third = 0, int16_t fourth = 0);
+void print_message(const char *format, int16_t first = 0, int16_t second = 0, int16_t third = 0,
+                   int16_t fourth = 0);
 
 #endif

@@ -6,8 +6,8 @@
 // A failed write is reported in place of "done.", never hidden behind it.
 uint8_t mark_end(int16_t current_lba) {
   lba_to_position(current_lba);
-  print_message("deleting [%d:%d:%d](LBA=%d)...", current_position.cylinder,
-                current_position.head, current_position.sector, current_lba);
+  print_message("deleting [%d:%d:%d](LBA=%d)...", current_position.cylinder, current_position.head,
+                current_position.sector, current_lba);
   fill_sector_buffer();
   const uint8_t status = write_sector();
   if (status != STATUS_SUCCESS) {
@@ -18,9 +18,7 @@ uint8_t mark_end(int16_t current_lba) {
   return status;
 }
 
-void print_transfer_error(uint8_t status) {
-  print_message("ENCOUNTED ERROR!!:CODE=%d", status);
-}
+void print_transfer_error(uint8_t status) { print_message("ENCOUNTED ERROR!!:CODE=%d", status); }
 
 void fill_sector_buffer() {
   for (int16_t i = 0; i < SECTOR_SIZE; ++i) {

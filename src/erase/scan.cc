@@ -9,8 +9,7 @@ namespace {
 bool holds_picture() { return sector_buffer[0] == 'B' && sector_buffer[1] == 'M'; }
 
 // Ends the scan with the count line.
-scan_result scan_end(scan_outcome outcome, int16_t picture_count,
-                     int16_t current_lba) {
+scan_result scan_end(scan_outcome outcome, int16_t picture_count, int16_t current_lba) {
   print_message("%d picture(s) detected.\n", picture_count);
   return scan_result{outcome, picture_count, current_lba, STATUS_SUCCESS};
 }

@@ -119,8 +119,8 @@ bool bind_drive() {
   if (drive_a.fd < 0) {
     return refuse(path, errno == EBUSY ? "busy or mounted" : strerror(errno));
   }
-  if (posix_memalign(reinterpret_cast<void **>(&drive_a.bounce), DIRECT_ALIGNMENT,
-                     SECTOR_BYTES) != 0) {
+  if (posix_memalign(reinterpret_cast<void **>(&drive_a.bounce), DIRECT_ALIGNMENT, SECTOR_BYTES) !=
+      0) {
     return refuse(path, "no memory for the transfer buffer");
   }
   if (!check_drive(path)) {

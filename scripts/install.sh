@@ -1,0 +1,20 @@
+# Sourced by the project's scripts: `want PACKAGE FILE-OR-COMMAND` notes a
+# Debian package unless the file or command shows it is there, and
+# `install_wanted` installs the noted ones with apt-get.
+need=()
+
+want() { [ -e "$2" ] || command -v "$2" >/dev/null 2>&1 || need+=("$1"); }
+
+install_wanted() {
+  [ ${#need[@]} -gt 0 ] || return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "missing ${need[*]}, and there is no apt-get to install them" >&2
+    exit 1
+  fi
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing ${need[*]}" >&2
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+  need=()
+}

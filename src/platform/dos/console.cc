@@ -1,0 +1,84 @@
+// Standard output, the one key of the confirmation prompt and the Ctrl-C
+// check after each message, all through DOS and the BIOS keyboard service.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Output is turned into CR LF line ends in pieces of this size; every message
+// of the tool fits in one piece, so each goes out as a single write.
+constexpr size_t OUTPUT_PIECE = 200;
+
+constexpr uint8_t CTRL_C = 0x03;
+
+// Writes bytes to handle 1 (DOS function 40h), which may be redirected.
+void write_handle(const char *bytes, size_t length) {
+  uint16_t ax = 0x4000;
+  asm volatile("int $0x21"
+               : "+a"(ax)
+               : "b"(1), "c"(length), "d"(bytes)
+               : "cc", "memory");
+}
+
+// Reads one byte of standard input without echo and without a Ctrl-C check
+// (DOS function 07h), so that Ctrl-C at the prompt is an ordinary key.
+uint8_t read_raw_byte() {
+  uint16_t ax = 0x0700;
+  asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+  return static_cast<uint8_t>(ax);
+}
+
+// Asks DOS for the input status (function 0Bh); DOS checks for Ctrl-C on the
+// way and, finding one, runs the INT 23h handler, which ends the program.
+void let_dos_check_break() {
+  uint16_t ax = 0x0B00;
+  asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+}
+
+// Ends the program when the BIOS keyboard buffer holds a Ctrl-C that DOS has
+// not seen; the key is taken out first so it does not reach the shell.
+void take_pending_ctrl_c() {
+  uint16_t ax = 0x0100;
+  bool waiting = false;
+  asm volatile("int $0x16" : "+a"(ax), "=@ccnz"(waiting) : : "memory");
+  if (!waiting || static_cast<uint8_t>(ax) != CTRL_C) {
+    return;
+  }
+  ax = 0x0000;
+  asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
+  platform_exit(EXIT_INTERRUPTED);
+}
+
+}  // namespace
+
+void platform_write_output(const char *text, size_t length) {
+  char piece[OUTPUT_PIECE];
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (used + 2 > sizeof piece) {
+      write_handle(piece, used);
+      used = 0;
+    }
+    if (text[i] == '\n') {
+      piece[used++] = '\r';
+    }
+    piece[used++] = text[i];
+  }
+  if (used > 0) {
+    write_handle(piece, used);
+  }
+  let_dos_check_break();
+  take_pending_ctrl_c();
+}
+
+// An extended key comes as 00h or E0h and then a second byte; the second is
+// read too, so that it is not left over for the shell.
+int platform_read_key() {
+  const uint8_t key = read_raw_byte();
+  if (key == 0x00 || key == 0xE0) {
+    read_raw_byte();
+  }
+  return key;
+}
