@@ -16,6 +16,7 @@ want libgtest-dev /usr/include/gtest/gtest.h
 want python3 python3
 want clang-format clang-format
 want clang-tidy clang-tidy
+want dosbox dosbox
 install_wanted
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -13,9 +13,8 @@ struct address_case {
 
 // Known addresses, including the first and the last of each track and head.
 const address_case ADDRESSES[] = {
-    {0, 0, 0, 1},     {17, 0, 0, 18},   {18, 0, 1, 1},     {35, 0, 1, 18},
-    {36, 1, 0, 1},    {48, 1, 0, 13},   {111, 3, 0, 4},    {237, 6, 1, 4},
-    {2820, 78, 0, 13}, {2879, 79, 1, 18},
+    {0, 0, 0, 1},   {17, 0, 0, 18}, {18, 0, 1, 1},  {35, 0, 1, 18},    {36, 1, 0, 1},
+    {48, 1, 0, 13}, {111, 3, 0, 4}, {237, 6, 1, 4}, {2820, 78, 0, 13}, {2879, 79, 1, 18},
 };
 
 TEST(Position, ConvertsKnownAddresses) {

@@ -116,7 +116,8 @@ TEST(Run, MissingBufferEndsTheRunWithoutTouchingTheDisk) {
   fake_machine machine;
   machine.buffer_unavailable = true;
   EXPECT_EQ(machine.run({"-o"}), 2);
-  EXPECT_EQ(machine.output, BANNER + "OLD mode.\n" + SEARCHING + "Not allocate buffer[512 bytes]!\n");
+  EXPECT_EQ(machine.output,
+            BANNER + "OLD mode.\n" + SEARCHING + "Not allocate buffer[512 bytes]!\n");
   EXPECT_TRUE(machine.requests.empty());
 }
 

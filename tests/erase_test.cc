@@ -167,8 +167,8 @@ TEST_F(Disk, MarkReportsAFailedWrite) {
     machine.output.clear();
     machine.statuses = {0x00, status};
     EXPECT_EQ(run({}), 2);
-    const std::string tail = "deleting [1:0:13](LBA=48)...ENCOUNTED ERROR!!:CODE=" +
-                             std::to_string(status);
+    const std::string tail =
+        "deleting [1:0:13](LBA=48)...ENCOUNTED ERROR!!:CODE=" + std::to_string(status);
     EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
     EXPECT_EQ(machine.requests.size(), 2u);
     EXPECT_TRUE(changed().empty());
@@ -226,8 +226,8 @@ TEST_F(Disk, BlankToBreakOnABlankEndSlotWritesNothing) {
   machine.fill_sector(111, 0xFF);
   machine.keys = {'Y'};
   EXPECT_EQ(run({"-x"}), 0);
-  const std::string tail = PROMPT + "\n\n\n" + erase_output(111, 111) +
-                           "BREAKED AT [3:0:4](LBA=111).\n";
+  const std::string tail =
+      PROMPT + "\n\n\n" + erase_output(111, 111) + "BREAKED AT [3:0:4](LBA=111).\n";
   EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
   EXPECT_TRUE(changed().empty());
 }

@@ -48,9 +48,7 @@ int fake_machine::run(const std::vector<std::string> &args) {
 
 void fake_machine::bind() { current_machine = this; }
 
-void fake_machine::fill_sector(int lba, uint8_t byte) {
-  memset(sector(lba), byte, SECTOR_BYTES);
-}
+void fake_machine::fill_sector(int lba, uint8_t byte) { memset(sector(lba), byte, SECTOR_BYTES); }
 
 void fake_machine::put_picture(int slot) {
   uint8_t *first = sector(48 + 63 * slot);
@@ -71,8 +69,13 @@ std::vector<int> fake_machine::changed_sectors(const std::vector<uint8_t> &befor
 
 uint8_t fake_machine::disk_request(const bios_request *request) {
   const size_t index = requests.size();
-  logged_request entry{request->ah, request->al, request->ch, request->cl,
-                       request->dh, request->dl, request->buffer == buffer_,
+  logged_request entry{request->ah,
+                       request->al,
+                       request->ch,
+                       request->cl,
+                       request->dh,
+                       request->dl,
+                       request->buffer == buffer_,
                        index < statuses.size() ? statuses[index] : uint8_t{0},
                        lba_of(*request)};
   if (entry.status == 0 && entry.lba < 0) {
@@ -96,9 +99,7 @@ void fake_machine::write_output(const char *text, size_t length) {
   }
 }
 
-int fake_machine::read_key() {
-  return keys_read < keys.size() ? keys[keys_read++] : -1;
-}
+int fake_machine::read_key() { return keys_read < keys.size() ? keys[keys_read++] : -1; }
 
 uint8_t *fake_machine::get_buffer() { return buffer_unavailable ? nullptr : buffer_; }
 

@@ -6,12 +6,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum : size_t {
-  // The tail's text holds at most this many bytes after its length byte.
-  COMMAND_TAIL_MAX = 127,
-  // Room for the words of the longest tail plus the name and the closing null.
-  COMMAND_ARGS_MAX = (COMMAND_TAIL_MAX + 1) / 2 + 2,
-};
+// The tail's text holds at most this many bytes after its length byte.
+constexpr size_t COMMAND_TAIL_MAX = 127;
+
+// Room for the words of the longest tail plus the name and the closing null.
+constexpr size_t COMMAND_ARGS_MAX = (COMMAND_TAIL_MAX + 1) / 2 + 2;
 
 // Splits the tail into words on spaces and tabs. tail points at the length
 // byte (offset 80h of the prefix); the text ends at that length or at the

@@ -16,10 +16,7 @@ constexpr uint8_t CTRL_C = 0x03;
 // Writes bytes to handle 1 (DOS function 40h), which may be redirected.
 void write_handle(const char *bytes, size_t length) {
   uint16_t ax = 0x4000;
-  asm volatile("int $0x21"
-               : "+a"(ax)
-               : "b"(1), "c"(length), "d"(bytes)
-               : "cc", "memory");
+  asm volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(length), "d"(bytes) : "cc", "memory");
 }
 
 // Reads one byte of standard input without echo and without a Ctrl-C check

@@ -4,6 +4,7 @@
 
 extern "C" {
 
+// Fills count bytes with one value.
 void *memset(void *destination, int value, size_t count) {
   unsigned char *out = static_cast<unsigned char *>(destination);
   for (size_t i = 0; i < count; ++i) {
@@ -12,6 +13,7 @@ void *memset(void *destination, int value, size_t count) {
   return destination;
 }
 
+// Copies count bytes between areas that do not overlap.
 void *memcpy(void *destination, const void *source, size_t count) {
   unsigned char *out = static_cast<unsigned char *>(destination);
   const unsigned char *in = static_cast<const unsigned char *>(source);
@@ -35,6 +37,7 @@ void *memmove(void *destination, const void *source, size_t count) {
   return memcpy(destination, source, count);
 }
 
+// Compares count bytes as unsigned values, as the C library's memcmp does.
 int memcmp(const void *left, const void *right, size_t count) {
   const unsigned char *a = static_cast<const unsigned char *>(left);
   const unsigned char *b = static_cast<const unsigned char *>(right);

@@ -28,8 +28,18 @@ _start:
         push    %cx
         popf
         test    $0x7000, %ax
-        jz      no_386
+        jnz     is_386
 
+        # Kept right here, so that every branch to it is a short jump, which
+        # the 8086 has; the near form of a conditional jump needs a 386.
+no_386:
+        mov     $no_386_text, %dx
+        mov     $0x09, %ah
+        int     $0x21
+        mov     $0x4c02, %ax
+        int     $0x21
+
+is_386:
         # From here on the compiled code's 32-bit addressing needs the upper
         # half of ESP clear, which the loader does not promise.
         cld
@@ -60,16 +70,12 @@ run_constructor:
 constructors_done:
         calll   dos_main
 
-no_386:
-        mov     $no_386_text, %dx
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4c02, %ax
-        int     $0x21
-
 break_handler:
         mov     $0x4c01, %ax
         int     $0x21
 
 no_386_text:
         .ascii  "WIPEFOLD needs an 80386 or later processor.\r\n$"
+
+        # The stack needs no execute permission; this only quiets the linker.
+        .section .note.GNU-stack, "", @progbits

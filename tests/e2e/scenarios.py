@@ -1,0 +1,246 @@
+"""End-to-end scenarios of wipefold: one table, run by every machine's runner.
+
+Each scenario names a sample image (the arguments for make_sample_image), the
+tool's arguments, the key typed at the prompt, and what must come of it: the
+exact standard output, the exact set of sectors that differ afterwards and the
+exit status. The expected output is composed from the tool's message
+templates below, never taken from a run of the tool.
+"""
+
+import subprocess
+from dataclasses import dataclass, field
+
+SECTOR_BYTES = 512
+DISK_SECTORS = 2880
+FIRST_SLOT_LBA = 48
+SLOT_SECTORS = 63
+SLOT_COUNT = 45
+
+# The tool's messages, byte for byte ("%d" stands for a decimal number).
+BANNER = "Quillobrand WIPEFOLD Program ver.2 by Velkinor\n"
+OLD_MODE = "OLD mode.\n"
+BLANK_TO_BREAK_MODE = "Blank to Break mode.\n"
+SEARCHING = "\nSearching END OF PICTURE..."
+DETECTED = "%d picture(s) detected.\n"
+DISK_FULL = "Nothing to delete: the pictures fill the disk.\n"
+MARKING = "deleting [%d:%d:%d](LBA=%d)..."
+MARKED = "done.\n"
+DELETE_AFTER = "delete after [%d:%d:%d](LBA=%d)\n\n"
+PROMPT = "ARE YOU SURE!?(Y is continue.)>"
+CONFIRMED = "\n\n\n"
+PROGRESS = "\x1b[1ADeleting... left %d sector(s)\n"
+BREAKED = "BREAKED AT [%d:%d:%d](LBA=%d).\n"
+TRANSFER_ERROR = "ENCOUNTED ERROR!!:CODE=%d"
+
+
+@dataclass
+class Scenario:
+    name: str
+    image_args: list  # list[str]: make_sample_image's options, no output path
+    args: list  # list[str]: the tool's arguments, its name not included
+    key: bytes  # typed at the prompt (fed to standard input); may be b""
+    stdout: bytes  # expected standard output, "\n" line ends
+    changed: list  # list[int]: the LBAs that differ after the run, exactly
+    exit_status: int
+    posix_only: bool = field(default=False)  # a run DOS cannot reproduce
+
+
+def build_image(make_sample_image_path, image_args, out_path):
+    """Writes the scenario's sample image to out_path."""
+    subprocess.run([str(make_sample_image_path), *image_args, str(out_path)], check=True)
+
+
+def changed_sectors(before, after):
+    """Lists the LBAs whose 512 bytes differ between two images."""
+    return [
+        lba
+        for lba in range(len(before) // SECTOR_BYTES)
+        if before[lba * SECTOR_BYTES:(lba + 1) * SECTOR_BYTES]
+        != after[lba * SECTOR_BYTES:(lba + 1) * SECTOR_BYTES]
+    ]
+
+
+def slot_lba(slot):
+    """First LBA of picture slot k."""
+    return FIRST_SLOT_LBA + SLOT_SECTORS * slot
+
+
+def chs(lba):
+    """Cylinder, head and sector (from 1) of an LBA on the 1.44 MB diskette."""
+    return (lba // 36, (lba % 36) // 18, lba % 18 + 1)
+
+
+def message(template, *values):
+    """Fills a template's "%d" places in order."""
+    return template % values
+
+
+def start(old=False, blank_to_break=False):
+    """The banner, the mode lines and the search line."""
+    return (
+        BANNER
+        + (OLD_MODE if old else "")
+        + (BLANK_TO_BREAK_MODE if blank_to_break else "")
+        + SEARCHING
+    )
+
+
+def detected(pictures):
+    """The count line of the scan."""
+    return message(DETECTED, pictures)
+
+
+def mark(lba):
+    """A marking run's report of a successful write at lba."""
+    return message(MARKING, *chs(lba), lba) + MARKED
+
+
+def ask(lba):
+    """The question before an erase from lba on."""
+    return message(DELETE_AFTER, *chs(lba), lba) + PROMPT
+
+
+def progress(first, stop):
+    """The progress lines of the sectors first..stop-1."""
+    return "".join(message(PROGRESS, DISK_SECTORS - lba) for lba in range(first, stop))
+
+
+def breaked(lba):
+    """The line of an erase that stops at a blank sector."""
+    return message(BREAKED, *chs(lba), lba)
+
+
+def erase(first, blank_at=None):
+    """A confirmed erase from first on: up to the blank sector at blank_at
+    (which gets its progress line but is not written), else to the disk end."""
+    if blank_at is None:
+        return CONFIRMED + progress(first, DISK_SECTORS)
+    return CONFIRMED + progress(first, blank_at + 1) + breaked(blank_at)
+
+
+def out(*parts):
+    """Joins the parts into the expected bytes."""
+    return "".join(parts).encode("ascii")
+
+
+# The default sample image: 3 pictures, so slot 3 at LBA 237 is the end slot,
+# followed by 30 sectors of leftover and then blank sectors.
+END = slot_lba(3)
+LEFTOVER_END = END + 30
+
+
+def _switch_scenarios():
+    """One scenario per way of writing the switches; each declines at the
+    prompt (or marks, where no erase switch is found), which shows the mode."""
+    spellings = [
+        # (arguments, OLD found, X found)
+        (["-Old"], True, False),
+        (["-HELLO"], True, False),
+        (["-ox"], True, True),
+        (["/X"], False, True),
+        (["/o", "-x"], True, True),
+        (["x", "o"], False, False),  # not switch groups: no leading - or /
+        (["-", "/"], False, False),
+    ]
+    table = []
+    for args, old, x in spellings:
+        name = "switches " + " ".join(args)
+        if old or x:
+            table.append(Scenario(name, [], args, b"n", out(start(old, x), detected(3), ask(END)), [], 0))
+        else:
+            table.append(Scenario(name, [], args, b"", out(start(), detected(3), mark(END)), [END], 0))
+    return table
+
+
+SCENARIOS = [
+    # The typical run: erase the leftover after the third picture, stop at
+    # the first blank sector.
+    Scenario(
+        "blank to break, typical",
+        ["--pictures", "3"],
+        ["-x"],
+        b"Y",
+        out(start(blank_to_break=True), detected(3), ask(END), erase(END, blank_at=LEFTOVER_END)),
+        list(range(END, LEFTOVER_END)),
+        0,
+    ),
+    Scenario("mark, no switch", [], [], b"", out(start(), detected(3), mark(END)), [END], 0),
+    # The state a marking run leaves: the next run finds the same end slot.
+    Scenario(
+        "mark again after a mark",
+        ["--blank-end-slot"],
+        [],
+        b"",
+        out(start(), detected(3), mark(END)),
+        [],
+        0,
+    ),
+    Scenario(
+        "old mode, no pictures, to the disk end",
+        ["--pictures", "0", "--leftover-to-end"],
+        ["/O"],
+        b"Y",
+        out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), erase(FIRST_SLOT_LBA)),
+        list(range(FIRST_SLOT_LBA, DISK_SECTORS)),
+        0,
+    ),
+    Scenario(
+        "blank to break, end slot already blank",
+        ["--blank-end-slot"],
+        ["-X"],
+        b"Y",
+        out(start(blank_to_break=True), detected(3), ask(END), erase(END, blank_at=END)),
+        [],
+        0,
+    ),
+    Scenario(
+        "blank to break, no blank up to the disk end",
+        ["--pictures", "44", "--leftover-to-end"],
+        ["-x"],
+        b"Y",
+        out(start(blank_to_break=True), detected(44), ask(slot_lba(44)), erase(slot_lba(44))),
+        list(range(slot_lba(44), DISK_SECTORS)),
+        0,
+    ),
+    Scenario(
+        "lower-case y declines",
+        [],
+        ["-x"],
+        b"y",
+        out(start(blank_to_break=True), detected(3), ask(END)),
+        [],
+        0,
+    ),
+    # Input ends before a key: that declines as well.
+    Scenario(
+        "no key at all declines",
+        [],
+        ["-o"],
+        b"",
+        out(start(old=True), detected(3), ask(END)),
+        [],
+        0,
+        posix_only=True,
+    ),
+    *_switch_scenarios(),
+    # Slot 2 holds no picture: the scan stops there although slots 3 and 4
+    # hold pictures, and the mark lands on slot 2.
+    Scenario(
+        "gap stops the scan",
+        ["--pictures", "5", "--gap", "2"],
+        [],
+        b"",
+        out(start(), detected(2), mark(slot_lba(2))),
+        [slot_lba(2)],
+        0,
+    ),
+    Scenario(
+        "pictures fill the disk",
+        ["--pictures", "45"],
+        ["-x"],
+        b"",
+        out(start(blank_to_break=True), detected(45), DISK_FULL),
+        [],
+        0,
+    ),
+]
