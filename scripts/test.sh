@@ -17,9 +17,22 @@ want python3 python3
 want clang-format clang-format
 want clang-tidy clang-tidy
 want dosbox dosbox
+# clang and its run-time libraries for the sanitizer and fuzzer build below.
+want clang clang++
+want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 install_wanted
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DWIPEFOLD_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same tests again, built by clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the fuzz target over its seeds and for
+# 45 seconds of fresh inputs (tests/fuzz). The style check and the DOS
+# program are the first build's business.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIPEFOLD_FUZZ=ON \
+  -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^style$'

@@ -12,5 +12,6 @@ add_executable(dos_tests
 target_include_directories(dos_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dos_tests PRIVATE GTest::gtest_main)
 target_compile_options(dos_tests PRIVATE ${WIPEFOLD_WARNINGS})
-gtest_discover_tests(dos_tests)
+# The prefix lets `ctest -R dos` pick out all of the DOS program's tests.
+gtest_discover_tests(dos_tests TEST_PREFIX "dos.")
 

@@ -9,6 +9,7 @@ import fcntl
 import os
 import select
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -159,6 +160,33 @@ def interrupt_at_prompt_case(tool, make_image, folder):
     ]
 
 
+def sample_image_case(tool, make_image, folder):
+    """The sample image the scenarios rest on: bitmaps in the first slots,
+    leftover that is neither a picture nor blank, blank sectors after it; and
+    a device given as the output is refused."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(make_image, [], image)
+    data = image.read_bytes()
+    sector = [data[i:i + sc.SECTOR_BYTES] for i in range(0, len(data), sc.SECTOR_BYTES)]
+    problems = []
+    for slot in range(3):
+        head = sector[sc.slot_lba(slot)]
+        fields = struct.unpack_from("<2sI4xI I ii HH I", head)
+        if fields[:1] != (b"BM",) or fields[2:8] != (54, 40, 64, 48, 1, 24) or fields[1] > 63 * 512:
+            problems.append(f"  slot {slot} does not hold a 64x48 24-bit bitmap: {fields}")
+    leftover = sector[sc.END:sc.LEFTOVER_END]
+    if any(s == b"\xff" * 512 or s.startswith(b"BM") for s in leftover):
+        problems.append("  a leftover sector is blank or looks like a picture")
+    if any(s != b"\xff" * 512 for s in sector[sc.LEFTOVER_END:]):
+        problems.append("  a sector after the leftover is not blank")
+    if sector[0][510:] != b"\x55\xaa" or b"\xff" * 512 in sector[:sc.FIRST_SLOT_LBA]:
+        problems.append("  the boot area is not a plausible boot sector and FAT area")
+    refused = subprocess.run([str(make_image), "/dev/null"], capture_output=True)
+    if refused.returncode != 2 or b"is not a regular file" not in refused.stderr:
+        problems.append(f"  a device as output: status {refused.returncode}, {refused.stderr!r}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--tool", required=True, help="the wipefold binary")
@@ -178,6 +206,7 @@ def main():
         with harness.scratch_dir() as folder:
             report.check(name, refusal_case(tool, folder, setup, reason))
     checks = [
+        ("sample image layout", sample_image_case),
         ("refused: held by another run", locked_case),
         ("mark twice finds the same end slot", repeated_mark_case),
         ("SIGINT at the prompt on a pipe", interrupt_at_prompt_case),

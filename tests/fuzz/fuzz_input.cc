@@ -116,8 +116,7 @@ std::vector<uint8_t> take_statuses(byte_reader &reader) {
 
 }  // namespace
 
-std::vector<std::string> decode_case(const uint8_t *data, size_t size,
-                                     fake_machine &machine) {
+std::vector<std::string> decode_case(const uint8_t *data, size_t size, fake_machine &machine) {
   byte_reader reader{data, size, 0};
   const uint8_t flags = take_byte(reader);
   const uint8_t key = take_byte(reader);

@@ -23,7 +23,6 @@ constexpr size_t MAX_SCRIPTED_REQUESTS = 8192;
 // Sets up the machine for one run from the bytes and returns the arguments
 // (without the program's name). The machine's diskette must be all zero and
 // its logs empty beforehand.
-std::vector<std::string> decode_case(const uint8_t *data, size_t size,
-                                     fake_machine &machine);
+std::vector<std::string> decode_case(const uint8_t *data, size_t size, fake_machine &machine);
 
 #endif

@@ -19,24 +19,24 @@ enum run_mode { MODE_MARK, MODE_BLANK_TO_BREAK, MODE_OLD };
 
 // How the run ended, as the rules foresee it from the input and the log.
 enum ending {
-  END_CUT,            // the log stops early; only a Ctrl-C may do that
-  END_NO_BUFFER,      // the buffer could not be had
-  END_SCAN_FAILED,    // a scan read failed
-  END_DISK_FULL,      // every slot holds a picture
-  END_MARKED,         // the one sector of the mark was written
-  END_DECLINED,       // the key was not "Y"
-  END_BREAKED,        // blank-to-break met a blank or unreadable sector
-  END_END_OF_DISK,    // the run wrote the last sector of the diskette
-  END_WRITE_FAILED,   // a write failed
+  END_CUT,           // the log stops early; only a Ctrl-C may do that
+  END_NO_BUFFER,     // the buffer could not be had
+  END_SCAN_FAILED,   // a scan read failed
+  END_DISK_FULL,     // every slot holds a picture
+  END_MARKED,        // the one sector of the mark was written
+  END_DECLINED,      // the key was not "Y"
+  END_BREAKED,       // blank-to-break met a blank or unreadable sector
+  END_END_OF_DISK,   // the run wrote the last sector of the diskette
+  END_WRITE_FAILED,  // a write failed
 };
 
 // What the walk through the log found.
 struct verdict {
   ending end = END_CUT;
-  int end_lba = -1;        // first sector of the end slot, once found
-  int pictures = 0;        // slots with "BM" before it
-  uint8_t status = 0;      // the failed transfer's status
-  int breaked_lba = -1;    // where blank-to-break stopped
+  int end_lba = -1;      // first sector of the end slot, once found
+  int pictures = 0;      // slots with "BM" before it
+  uint8_t status = 0;    // the failed transfer's status
+  int breaked_lba = -1;  // where blank-to-break stopped
 };
 
 // The state of the walk: the run's facts and the log position.
@@ -119,8 +119,7 @@ void check_registers(const fake_machine &machine) {
     require(r.ah == READ || r.ah == WRITE, "a request is neither a read nor a write");
     require(r.al == 1, "a request has AL other than 1");
     require(r.dl == 0x00, "a request has DL other than 00h");
-    require(r.ch < 80 && r.dh < 2 && r.cl >= 1 && r.cl <= 18,
-            "a request names no real sector");
+    require(r.ch < 80 && r.dh < 2 && r.cl >= 1 && r.cl <= 18, "a request names no real sector");
     require(r.lba >= FIRST_SLOT && r.lba <= LAST_LBA,
             "a request names a sector outside LBA 48-2879");
     require(r.buffer_is_sector_buffer, "a request uses a buffer not handed out");
@@ -297,9 +296,9 @@ void check_output(const std::string &output, const verdict &v, run_mode mode,
                   const std::vector<std::string> &args) {
   require((output.find("OLD mode.\n") != std::string::npos) == has_switch(args, 'O'),
           "the old mode line does not match the switches");
-  require((output.find("Blank to Break mode.\n") != std::string::npos) ==
-              (mode == MODE_BLANK_TO_BREAK),
-          "the blank-to-break line does not match the switches");
+  require(
+      (output.find("Blank to Break mode.\n") != std::string::npos) == (mode == MODE_BLANK_TO_BREAK),
+      "the blank-to-break line does not match the switches");
   require(ends_with(output, closing_text(v)), "the output does not end as the ending says");
   if (v.end == END_BREAKED) {
     require(output.find("BREAKED AT [") != std::string::npos, "no BREAKED AT line");
@@ -337,8 +336,8 @@ void check_disk(const fake_machine &machine, const std::vector<uint8_t> &disk_be
 
 // Names the ending, for the trace.
 const char *ending_name(ending end) {
-  static const char *const NAMES[] = {"cut",     "no buffer", "scan failed",
-                                      "full",    "marked",    "declined",
+  static const char *const NAMES[] = {"cut",     "no buffer",   "scan failed",
+                                      "full",    "marked",      "declined",
                                       "breaked", "end of disk", "write failed"};
   return NAMES[end];
 }
