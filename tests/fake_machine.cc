@@ -88,6 +88,12 @@ uint8_t fake_machine::disk_request(const bios_request *request) {
   } else if (entry.status == 0) {
     entry.status = STATUS_BAD_COMMAND;
   }
+  if (entry.status != 0 && request->ah == BIOS_READ_SECTORS && scribble_failed_reads &&
+      request->buffer == buffer_) {
+    memset(buffer_, 0, sizeof buffer_);
+    buffer_[0] = 'B';
+    buffer_[1] = 'M';
+  }
   requests.push_back(entry);
   return entry.status;
 }

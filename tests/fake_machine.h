@@ -46,6 +46,9 @@ class fake_machine {
   int interrupt_at_message = -1;
   // When set, the buffer cannot be had.
   bool buffer_unavailable = false;
+  // When set, a read that fails leaves "BM" and zeros in the buffer, as a
+  // controller may leave part of a transfer behind; the tool must not use it.
+  bool scribble_failed_reads = false;
 
   // What the run did.
   std::vector<logged_request> requests;

@@ -1,6 +1,6 @@
 // The layout of a fuzz input, read from the front; missing bytes read as 0:
 //   flags          bits 0-3 all set: no buffer; bit 4: no key;
-//                  bit 5: a Ctrl-C arrives
+//                  bit 5: a Ctrl-C arrives; bit 6: failed reads leave junk
 //   key            the one key the keyboard hands out
 //   u16 message    the message (from 0) during which the Ctrl-C arrives
 //   pictures       the first (pictures % 46) slots begin with "BM"
@@ -52,7 +52,7 @@ void apply_patch(fake_machine &machine, int lba, uint8_t kind, uint8_t value) {
       break;
     case 1:
       memset(sector, 0xFF, fake_machine::SECTOR_BYTES);
-      sector[value * 2] = 0xFE;
+      sector[static_cast<size_t>(value) * 2] = 0xFE;
       break;
     case 2:
       sector[0] = 'B';
@@ -127,6 +127,7 @@ std::vector<std::string> decode_case(const uint8_t *data, size_t size, fake_mach
     machine.keys.push_back(key);
   }
   machine.interrupt_at_message = (flags & 0x20) != 0 ? static_cast<int>(message) : -1;
+  machine.scribble_failed_reads = (flags & 0x40) != 0;
   take_disk(reader, machine);
   std::vector<std::string> args = take_args(reader);
   machine.statuses = take_statuses(reader);

@@ -304,12 +304,12 @@ void check_output(const std::string &output, const verdict &v, run_mode mode,
     require(output.find("BREAKED AT [") != std::string::npos, "no BREAKED AT line");
   }
   if (v.end != END_NO_BUFFER && v.end != END_SCAN_FAILED) {
-    const std::string count = std::to_string(v.pictures) + " picture(s) detected.\n";
+    const std::string count = "..." + std::to_string(v.pictures) + " picture(s) detected.\n";
     require(output.find(count) != std::string::npos, "the picture count is wrong");
   }
 }
 
-// Tells whether the log holds a successful write of the sector.
+// Marks each sector that the log shows written with success.
 std::vector<bool> written_sectors(const fake_machine &machine) {
   std::vector<bool> written(fake_machine::SECTORS, false);
   for (const logged_request &r : machine.requests) {

@@ -13,6 +13,7 @@ SLOT = 63
 NO_BUFFER = 0x0F
 NO_KEY = 0x10
 CTRL_C = 0x20
+JUNK_ON_FAILED_READ = 0x40
 
 
 def case(flags=0, key=b"Y", message=0, pictures=0, patches=(), args=(), events=()):
@@ -45,6 +46,10 @@ SEEDS = {
     "blank_almost_blank": case(pictures=1, args=[b"-X", b"-o"],
                                patches=[(end_slot(1) + 1, 1, 7), (end_slot(1) + 2, 0, 0)]),
     "blank_read_fails": case(pictures=2, args=[b"-x"], events=[(5, 0x04, 1)]),
+    "blank_read_fails_junk": case(flags=JUNK_ON_FAILED_READ, pictures=2, args=[b"-x"],
+                                  events=[(5, 0x04, 1)]),
+    "scan_disk_changed_junk": case(flags=JUNK_ON_FAILED_READ, pictures=1,
+                                   events=[(1, 0x06, 4)]),
     "disk_changed_runs": case(pictures=2, args=[b"-x"], patches=[(end_slot(2) + 3, 0, 0)],
                               events=[(0, 0x06, 5), (1, 0x06, 3), (4, 0x06, 8)]),
     "scan_read_fails": case(pictures=6, events=[(3, 0x20, 1)]),

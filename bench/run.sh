@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds a Release wipefold in build-bench and times it on diskette images in
+# a temporary folder on the local disk: the full erase against dd writing the
+# same sectors with the same durability, a blank-to-break run, the mark, and
+# the peak memory. A benchmark, not a test: it reports and never fails on a
+# time. Usage: bench/run.sh [ROUNDS] (default 7, at least 5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-7}
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWIPEFOLD_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+work=$(mktemp -d /var/tmp/wipefold-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+com=""
+for candidate in build-bench/WIPEFOLD.COM build/WIPEFOLD.COM; do
+  if [ -f "$candidate" ]; then
+    com=$candidate
+    break
+  fi
+done
+
+python3 bench/bench.py --tool build-bench/wipefold \
+  --make-image build-bench/make_sample_image --work "$work" --rounds "$rounds" \
+  ${com:+--com "$com"}
