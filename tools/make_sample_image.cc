@@ -293,7 +293,9 @@ void write_bmp_headers(uint8_t *bmp) {
 // slot is zero, as a camera would leave it.
 void write_picture(image *disk, int picture) {
   uint8_t *slot = sector_at(disk, slot_lba(picture));
-  std::fill(slot, sector_at(disk, slot_lba(picture) + SLOT_SECTORS), 0);
+  // The last slot runs past the end of the disk; clear only what is on it.
+  const int slot_end = std::min(slot_lba(picture) + SLOT_SECTORS, DISK_SECTORS);
+  std::fill(slot, slot + static_cast<size_t>(slot_end - slot_lba(picture)) * SECTOR_BYTES, 0);
   write_bmp_headers(slot);
   uint8_t *pixel = slot + BMP_HEADER_BYTES;
   for (int y = 0; y < PICTURE_HEIGHT; ++y) {

@@ -126,6 +126,27 @@ void check_registers(const fake_machine &machine) {
   }
 }
 
+// Tells whether a logged request is a successful read of a slot's first
+// sector that held no picture: the read that finds the end slot.
+bool finds_end_slot(const walk &w, const logged_request &r) {
+  const bool slot_start = r.lba >= FIRST_SLOT && (r.lba - FIRST_SLOT) % SLOT_LENGTH == 0;
+  return r.ah == READ && r.status == 0 && slot_start && !held_picture(w, r.lba);
+}
+
+// No write comes before the read that finds the end slot, and none lies
+// before the end slot's first sector.
+void check_no_write_before_end(const walk &w) {
+  int end_lba = -1;
+  for (const logged_request &r : w.machine.requests) {
+    if (end_lba < 0 && finds_end_slot(w, r)) {
+      end_lba = r.lba;
+    }
+    if (r.ah == WRITE) {
+      require(end_lba >= 0 && r.lba >= end_lba, "a sector was written before the end slot");
+    }
+  }
+}
+
 // Consumes the reads of one sector, 06h answers repeated, and returns the
 // final status, or -1 when the log ends first.
 int take_read(walk &w, int lba, const char *rule) {
@@ -360,7 +381,9 @@ void check_run(const fake_machine &machine, const std::vector<uint8_t> &disk_bef
   check_registers(machine);
   check_disk(machine, disk_before);
   const run_mode mode = mode_of(args);
-  const verdict v = walk_log(walk{machine, disk_before, 0}, mode);
+  const walk start{machine, disk_before, 0};
+  check_no_write_before_end(start);
+  const verdict v = walk_log(start, mode);
   trace(machine, v, mode, exit_status);
   const bool interrupted =
       machine.interrupt_at_message >= 0 && machine.messages > machine.interrupt_at_message;
