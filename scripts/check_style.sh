@@ -13,4 +13,5 @@ clang-format --dry-run --Werror "${all[@]}"
 # compiles; the DOS machine's files are built with flags clang does not take.
 mapfile -t host < <(grep -o '"file": "[^"]*"' "$build/compile_commands.json" |
   sed 's/"file": "//; s/"$//' | grep -v "^$(cd "$build" && pwd)/" | sort -u)
-clang-tidy --quiet -p "$build" "${host[@]}"
+# One file per process, as many at once as there are cores.
+printf '%s\n' "${host[@]}" | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 1 clang-tidy --quiet -p "$build"
