@@ -8,6 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 
+. scripts/install.sh
+want g++ g++
+want cmake cmake
+want make make
+want python3 python3
+want time /usr/bin/time
+install_wanted
+
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWIPEFOLD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
