@@ -9,9 +9,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-7}
 
 . scripts/install.sh
-want g++ g++
-want cmake cmake
-want make make
+want_build
 want python3 python3
 want time /usr/bin/time
 install_wanted

@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/install.sh
-want g++ g++
-want cmake cmake
-want make make
+want_build
 install_wanted
 
 cmake -S . -B build-demo -DWIPEFOLD_TESTS=OFF >/dev/null

@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 # Debian packages the build and the tests need, each with a file or command
 # that shows it is there.
 . scripts/install.sh
-want g++ g++
-want cmake cmake
-want make make
+want_build
 want git git
 want libgtest-dev /usr/include/gtest/gtest.h
 want python3 python3
