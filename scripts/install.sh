@@ -1,10 +1,16 @@
 # Sourced by the project's scripts: `want PACKAGE FILE-OR-COMMAND` notes a
-# Debian package unless the file or command shows it is there, `want_build`
+# Debian package unless the file (an absolute path) or the command shows
+# it is there, `want_build`
 # notes what every build needs, and `install_wanted` installs the noted ones
 # with apt-get.
 need=()
 
-want() { [ -e "$2" ] || command -v "$2" >/dev/null 2>&1 || need+=("$1"); }
+want() {
+  case $2 in
+    /*) [ -e "$2" ] || need+=("$1") ;;
+    *) command -v "$2" >/dev/null 2>&1 || need+=("$1") ;;
+  esac
+}
 
 want_build() {
   want g++ g++
