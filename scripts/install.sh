@@ -1,8 +1,7 @@
 # Sourced by the project's scripts: `want PACKAGE FILE-OR-COMMAND` notes a
-# Debian package unless the file (an absolute path) or the command shows
-# it is there, `want_build`
-# notes what every build needs, and `install_wanted` installs the noted ones
-# with apt-get.
+# Debian package unless the file (an absolute path) or the command shows it
+# is there, `want_build` notes what every build needs, and `install_wanted`
+# installs the noted ones with apt-get.
 need=()
 
 want() {
