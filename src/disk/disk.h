@@ -32,6 +32,9 @@ extern disk_position current_position;
 // The one transfer buffer of the run, SECTOR_SIZE bytes.
 extern uint8_t *sector_buffer;
 
+// Sets every byte of sector_buffer to byte.
+void fill_sector_buffer(uint8_t byte);
+
 // Sets current_position to the address of a logical sector number.
 void lba_to_position(int16_t lba);
 

@@ -21,6 +21,12 @@ bios_request request_for(uint8_t function) {
 
 }  // namespace
 
+void fill_sector_buffer(uint8_t byte) {
+  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
+    sector_buffer[i] = byte;
+  }
+}
+
 // Reads one sector. A changed-diskette answer only says the medium was
 // swapped since the last access, so the same request is issued again.
 uint8_t read_sector() {

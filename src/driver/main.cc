@@ -29,9 +29,7 @@ bool obtain_sector_buffer() {
     print_message("Not allocate buffer[512 bytes]!\n");
     return false;
   }
-  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
-    sector_buffer[i] = 0;
-  }
+  fill_sector_buffer(0);
   return true;
 }
 

@@ -42,7 +42,4 @@ uint8_t erase_run(erase_mode mode, int16_t current_lba);
 // Prints the report of a failed transfer, with its status in decimal.
 void print_transfer_error(uint8_t status);
 
-// Fills sector_buffer with FILL_BYTE.
-void fill_sector_buffer();
-
 #endif

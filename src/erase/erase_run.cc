@@ -31,12 +31,12 @@ bool buffer_is_blank() {
 // makes an unreadable sector end the run instead of being written.
 bool sector_is_blank() {
   if (read_sector() != STATUS_SUCCESS) {
-    fill_sector_buffer();
+    fill_sector_buffer(FILL_BYTE);
   }
   if (buffer_is_blank()) {
     return true;
   }
-  fill_sector_buffer();
+  fill_sector_buffer(FILL_BYTE);
   return false;
 }
 
@@ -66,7 +66,7 @@ uint8_t erase_run(erase_mode mode, int16_t current_lba) {
     return STATUS_SUCCESS;
   }
   print_message("\n\n\n");
-  fill_sector_buffer();
+  fill_sector_buffer(FILL_BYTE);
   uint8_t status = STATUS_SUCCESS;
   for (; current_lba < DISK_SECTORS; ++current_lba) {
     if (erase_sector(mode, current_lba, &status) != SECTOR_WRITTEN) {

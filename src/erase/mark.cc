@@ -8,7 +8,7 @@ uint8_t mark_end(int16_t current_lba) {
   lba_to_position(current_lba);
   print_message("deleting [%d:%d:%d](LBA=%d)...", current_position.cylinder, current_position.head,
                 current_position.sector, current_lba);
-  fill_sector_buffer();
+  fill_sector_buffer(FILL_BYTE);
   const uint8_t status = write_sector();
   if (status != STATUS_SUCCESS) {
     print_transfer_error(status);
@@ -19,9 +19,3 @@ uint8_t mark_end(int16_t current_lba) {
 }
 
 void print_transfer_error(uint8_t status) { print_message("ENCOUNTED ERROR!!:CODE=%d", status); }
-
-void fill_sector_buffer() {
-  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
-    sector_buffer[i] = FILL_BYTE;
-  }
-}
