@@ -1,11 +1,11 @@
-// Standard output and the one key of the confirmation prompt.
+// The one key of the confirmation prompt, and the terminal it is read from.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/hosted/hosted.h"
 #include "platform/posix/posix.h"
 
 namespace {
@@ -101,30 +101,4 @@ int read_terminal_key() {
 
 }  // namespace
 
-void posix_exit_if_interrupted() {
-  if (posix_interrupted != 0) {
-    platform_exit(EXIT_INTERRUPTED);
-  }
-}
-
-// Writes the whole text, across partial writes and interrupted calls.
-void platform_write_output(const char *text, size_t length) {
-  while (length > 0) {
-    const ssize_t put = write(STDOUT_FILENO, text, length);
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      break;
-    }
-    text += put;
-    length -= static_cast<size_t>(put);
-  }
-  posix_exit_if_interrupted();
-}
-
-int platform_read_key() {
-  const int key = isatty(STDIN_FILENO) ? read_terminal_key() : read_one_byte();
-  posix_exit_if_interrupted();
-  return key;
-}
+int host_read_key() { return isatty(STDIN_FILENO) ? read_terminal_key() : read_one_byte(); }
