@@ -8,11 +8,11 @@ program's output and the bed's records come out of the debug console port
 E9h into a file, which this module splits apart again (see loader.S for the
 stream's form)."""
 
-import os
 import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -221,16 +221,17 @@ def qemu_command(qemu, folder, machine):
 
 
 def send_monitor_command(folder, text):
-    """Sends one command to QEMU's monitor and returns what it answered."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(5)
-        sock.connect(str(folder / "monitor.sock"))
-        sock.sendall(text.encode("ascii") + b"\n")
-        time.sleep(0.05)
-        try:
+    """Sends one command to QEMU's monitor and returns what it answered, or
+    why it could not be sent."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(5)
+            sock.connect(str(folder / "monitor.sock"))
+            sock.sendall(text.encode("ascii") + b"\n")
+            time.sleep(0.05)
             return sock.recv(4096).decode("utf-8", "replace")
-        except socket.timeout:
-            return ""
+    except OSError as error:
+        return f"monitor: {error}"
 
 
 def run(qemu, folder, machine, timeout, interrupt_when=None):
@@ -268,7 +269,6 @@ def _output_so_far(folder, wanted):
     return wanted(parse_stream(path.read_bytes()).output)
 
 
-def scratch_folder(parent=None):
-    """A folder for one run, short enough for a monitor socket's path."""
-    import tempfile
-    return tempfile.TemporaryDirectory(prefix="wipefold-bios-", dir=parent or os.environ.get("TMPDIR"))
+def scratch_folder():
+    """A fresh temporary folder for one run."""
+    return tempfile.TemporaryDirectory(prefix="wipefold-bios-")

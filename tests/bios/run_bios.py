@@ -181,8 +181,8 @@ def check_requests(run, segment):
 
 def check_moved(run, natural):
     """The buffer is not at its natural place in any request."""
-    at = sorted({r.bx for r in run.stream.requests if r.bx == natural})
-    return [f"  the buffer stayed at its natural offset {natural:04X}h"] if at else []
+    stayed = any(request.bx == natural for request in run.stream.requests)
+    return [f"  the buffer stayed at its natural offset {natural:04X}h"] if stayed else []
 
 
 def check_no_writes(run):
@@ -232,7 +232,8 @@ def check_interrupted(case, run, before, after):
     if last is None:
         return check_end(run, case.exit_status) + ["  no progress line was printed"], False
     if run.stream.end == "X" and run.stream.exit_code == 0 and last == DISK_SECTORS - 1:
-        return ["  the erase ran to its end: Ctrl-C came too late or was not seen"], False
+        return ["  the erase ran to its end: Ctrl-C came too late or was not seen"
+                f" (monitor: {run.monitor_replies.strip()[-200:]!r})"], False
     stdout, changed = cases.interrupted(case, last)
     echoed = run.stream.output.endswith(b"^C\r\n")
     if not echoed:
@@ -279,9 +280,10 @@ def run_case(setup, case):
             junk_int13=case.junk_int13)
     problems = check_ordinary(run, before, after, segment, case.stdout, case.changed,
                               case.exit_status)
-    if case.no_diskette or case.readonly:
-        problems += check_no_writes(run) if case.no_diskette else []
-        problems += ([] if before == after else ["  the write-protected image changed"])
+    if case.no_diskette:
+        problems += check_no_writes(run)
+    if case.readonly and before != after:
+        problems.append("  the write-protected image changed")
     if case.boundary is not None and not case.unmoved:
         problems += check_moved(run, natural)
     if case.unmoved and case.boundary is not None:
