@@ -43,6 +43,9 @@ add_custom_command(
   COMMENT "Linking the BIOS test bed's unmoved-buffer program"
   VERBATIM)
 add_custom_target(bios_bed ALL DEPENDS ${bios_loader} ${bios_unmoved_com})
+# The program's objects are wipefold_com's to build; building them for both
+# targets at once would race.
+add_dependencies(bios_bed wipefold_com)
 
 # One test per group of runs. Each runs three QEMU processes at a time and
 # reports a missing QEMU with status 77, which CTest shows as skipped.
