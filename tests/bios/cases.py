@@ -15,8 +15,8 @@ from scenarios import (CONFIRMED, DISK_SECTORS, FIRST_SLOT_LBA, MARKING,  # noqa
 
 END = slot_lba(3)
 
-# The segment the ordinary runs load the program at: nothing special about it
-# but that it is not a round number.
+# The segment the ordinary runs load the program at, chosen only for not
+# being a round number.
 DEFAULT_SEGMENT = 0x0BE7
 
 # The status SeaBIOS's diskette service answers for a read from a drive with
