@@ -15,6 +15,7 @@ want python3 python3
 want clang-format clang-format
 want clang-tidy clang-tidy
 want dosbox dosbox
+want qemu-system-x86 qemu-system-i386
 # clang and its run-time libraries for the sanitizer and fuzzer build below.
 want clang clang++
 want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
