@@ -104,27 +104,31 @@ HANDLE open_drive() {
   return handle;
 }
 
-// Reads a volume's size and sector size. Returns false with the error when
-// neither the length nor the geometry can be had.
+// Reads a volume's size and sector size: from the disk's length, or from its
+// geometry; last, as wine answers for a volume that is linked to an image
+// file, from the size of what is open. The sector size is the geometry's
+// when the geometry can be had. Returns false with the error when no size
+// can be had.
 bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *error) {
   DWORD got = 0;
   DISK_GEOMETRY geometry = {};
   const bool have_geometry = DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
                                              &geometry, sizeof geometry, &got, nullptr) != 0;
-  *error = have_geometry ? ERROR_SUCCESS : GetLastError();
   *sector_bytes = have_geometry ? geometry.BytesPerSector : WINDOWS_SECTOR_BYTES;
   GET_LENGTH_INFORMATION length = {};
+  LARGE_INTEGER size = {};
   if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &got,
                       nullptr)) {
     *bytes = length.Length.QuadPart;
-    return true;
-  }
-  if (!have_geometry) {
+  } else if (have_geometry) {
+    *bytes = geometry.Cylinders.QuadPart * geometry.TracksPerCylinder * geometry.SectorsPerTrack *
+             geometry.BytesPerSector;
+  } else if (GetFileSizeEx(handle, &size)) {
+    *bytes = size.QuadPart;
+  } else {
     *error = GetLastError();
     return false;
   }
-  *bytes = geometry.Cylinders.QuadPart * geometry.TracksPerCylinder * geometry.SectorsPerTrack *
-           geometry.BytesPerSector;
   return true;
 }
 
@@ -224,14 +228,16 @@ uint8_t transfer_failed(const bios_request &r, int32_t lba, DWORD error) {
   return windows_status_for_error(error, r.ah == BIOS_WRITE_SECTORS);
 }
 
-// Dismounts a volume before its first write. Returns the error, if any.
+// Dismounts a volume before its first write. Returns the error, if any; a
+// volume that holds no file system has nothing to dismount.
 DWORD dismount_once() {
   if (!drive_a.volume || drive_a.dismounted) {
     return ERROR_SUCCESS;
   }
   DWORD got = 0;
   if (!DeviceIoControl(drive_a.handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &got,
-                       nullptr)) {
+                       nullptr) &&
+      !windows_nothing_to_dismount(GetLastError())) {
     return GetLastError();
   }
   drive_a.dismounted = true;

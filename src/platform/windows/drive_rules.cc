@@ -62,4 +62,9 @@ uint8_t windows_status_for_error(DWORD error, bool write) {
   }
 }
 
+bool windows_nothing_to_dismount(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
 uint8_t *windows_transfer_buffer() { return windows_place_sector(transfer_space); }

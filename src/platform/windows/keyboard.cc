@@ -80,15 +80,42 @@ int read_console_key(HANDLE console, DWORD mode) {
   return key;
 }
 
-// Reads one byte from a file or pipe; end of input or an error declines. A
-// Ctrl-C cancels the blocking read.
-int read_one_byte(HANDLE input) {
-  unsigned char byte = 0;
+// One read of a byte from a file or pipe, carried out by a thread of its own.
+struct byte_read {
+  HANDLE input;
+  unsigned char byte;
+  bool read;
+};
+
+// The reading thread's work: a blocking read of one byte.
+DWORD WINAPI read_byte_thread(void *argument) {
+  byte_read &request = *static_cast<byte_read *>(argument);
   DWORD got = 0;
-  windows_waiting_for_key(true);
-  const bool read = host_interrupted() ? false : ReadFile(input, &byte, 1, &got, nullptr) != 0;
-  windows_waiting_for_key(false);
-  return read && got == 1 ? byte : -1;
+  request.read = ReadFile(request.input, &request.byte, 1, &got, nullptr) && got == 1;
+  return 0;
+}
+
+// Reads one byte from a file or pipe; end of input or an error declines. The
+// read runs in a thread of its own while this one waits in slices, since a
+// blocking read of a pipe does not wake for a Ctrl-C; a run that ends takes
+// the thread with it.
+int read_one_byte(HANDLE input) {
+  static byte_read request;
+  request = {input, 0, false};
+  HANDLE reader = CreateThread(nullptr, 0, read_byte_thread, &request, 0, nullptr);
+  if (reader == nullptr) {
+    read_byte_thread(&request);
+    return request.read ? request.byte : -1;
+  }
+  DWORD waited = WAIT_TIMEOUT;
+  while (waited == WAIT_TIMEOUT && !host_interrupted()) {
+    waited = WaitForSingleObject(reader, KEY_WAIT_SLICE_MS);
+  }
+  if (waited != WAIT_OBJECT_0) {
+    return -1;
+  }
+  CloseHandle(reader);
+  return request.read ? request.byte : -1;
 }
 
 }  // namespace

@@ -11,10 +11,6 @@ HANDLE windows_standard_error = nullptr;
 
 namespace {
 
-// The main thread, whose blocking read of a key the control handler cancels.
-HANDLE main_thread = nullptr;
-volatile LONG waiting_for_key = 0;
-
 // How long the handler holds off Windows after a closed console, so that the
 // main thread can end the run first; Windows allows a few seconds.
 constexpr DWORD CLOSE_GRACE_MS = 4000;
@@ -24,9 +20,6 @@ constexpr DWORD CLOSE_GRACE_MS = 4000;
 // handler returns, so the handler waits for the main thread to end it first.
 BOOL WINAPI note_interrupt(DWORD event) {
   InterlockedExchange(&windows_interrupted, 1);
-  if (InterlockedCompareExchange(&waiting_for_key, 0, 0) != 0 && main_thread != nullptr) {
-    CancelSynchronousIo(main_thread);
-  }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     Sleep(CLOSE_GRACE_MS);
   }
@@ -55,12 +48,6 @@ void take_standard_handles() {
   windows_standard_error = usable_standard_handle(STD_ERROR_HANDLE);
 }
 
-// Keeps a real handle to the main thread for the control handler.
-void note_main_thread() {
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
-                  FALSE, DUPLICATE_SAME_ACCESS);
-}
-
 }  // namespace
 
 bool windows_is_standard_handle(HANDLE handle) {
@@ -74,10 +61,6 @@ bool windows_is_standard_handle(HANDLE handle) {
          handle == windows_standard_error;
 }
 
-void windows_waiting_for_key(bool waiting) {
-  InterlockedExchange(&waiting_for_key, waiting ? 1 : 0);
-}
-
 bool host_interrupted() { return InterlockedCompareExchange(&windows_interrupted, 0, 0) != 0; }
 
 void host_exit(int status) {
@@ -89,7 +72,6 @@ void host_exit(int status) {
 // of an erase; with it, the run ends between two sectors with status 1.
 int main(int argc, char **argv) {
   take_standard_handles();
-  note_main_thread();
   SetConsoleCtrlHandler(note_interrupt, TRUE);
   windows_prepare_console_output();
   platform_exit(hosted_main(argc, argv));

@@ -34,10 +34,6 @@ extern HANDLE windows_standard_error;
 // program found them or as the process now has them.
 bool windows_is_standard_handle(HANDLE handle);
 
-// Notes that the main thread waits for a key in a blocking read, which the
-// control handler may then cancel.
-void windows_waiting_for_key(bool waiting);
-
 // ---- Standard output and the console (console.cc) ----
 
 // Puts the console's output into the mode the tool needs, at start-up.
@@ -94,6 +90,10 @@ uint8_t *windows_place_sector(uint8_t *space);
 
 // The BIOS status that means the same as a failed transfer's system error.
 uint8_t windows_status_for_error(DWORD error, bool write);
+
+// Tells whether a failed dismount only says that the volume holds no file
+// system to dismount (wine answers so for a volume linked to an image file).
+bool windows_nothing_to_dismount(DWORD error);
 
 // The transfer buffer of drive A:, as the drive's transfers use it.
 uint8_t *windows_transfer_buffer();
