@@ -16,7 +16,9 @@ export WINEDEBUG=-all
 case ${1:-} in
   start)
     mkdir -p "$WINEPREFIX"
-    "$3" -p </dev/null >/dev/null 2>&1
+    # It answers 2 when a server already runs for the prefix; that one is
+    # used, and the run below fails when no server can be had.
+    "$3" -p </dev/null >/dev/null 2>&1 || true
     "$2" cmd.exe /c exit </dev/null >/dev/null 2>&1
     # The tests link drive A: themselves; none is left from an earlier run.
     rm -f "$WINEPREFIX/dosdevices/a::"

@@ -9,6 +9,11 @@ namespace {
 // console may turn Ctrl-C into a signal and never hand over the key.
 constexpr DWORD KEY_WAIT_SLICE_MS = 50;
 
+// How long a wait for keys typed ahead lasts, and how many such waits are
+// made at most before the prompt's own key is awaited.
+constexpr DWORD TYPED_AHEAD_WAIT_MS = 30;
+constexpr int TYPED_AHEAD_ROUNDS = 10;
+
 // The answer for a key that stands for no ASCII character: an arrow, a
 // function key, or a letter outside ASCII. It declines, like any key but Y.
 constexpr int NO_CHARACTER = 0;
@@ -64,6 +69,22 @@ int wait_console_key(HANDLE console) {
   }
 }
 
+// Throws away the keys that reach the console within a moment of the prompt:
+// keys typed before it may still be on their way (wine's console takes what
+// a terminal sent only once it is asked for input, and may be slow to
+// answer the first time), and nobody answers a prompt that fast.
+void drop_typed_ahead(HANDLE console) {
+  for (int round = 0; round < TYPED_AHEAD_ROUNDS; ++round) {
+    const DWORD waited = WaitForSingleObject(console, TYPED_AHEAD_WAIT_MS);
+    DWORD pending = 0;
+    GetNumberOfConsoleInputEvents(console, &pending);
+    if (waited != WAIT_OBJECT_0 && pending == 0) {
+      return;
+    }
+    FlushConsoleInputBuffer(console);
+  }
+}
+
 // Reads one key from the console with line input, echo and processed input
 // off, so that a Ctrl-C is an ordinary key that declines. Keys typed before
 // the prompt are thrown away, and the console's mode is restored afterwards
@@ -74,6 +95,7 @@ int read_console_key(HANDLE console, DWORD mode) {
   windows_note_console_input_mode(console, mode);
   SetConsoleMode(console, single_keys);
   FlushConsoleInputBuffer(console);
+  drop_typed_ahead(console);
   const int key = wait_console_key(console);
   SetConsoleMode(console, mode);
   windows_forget_console_input_mode();
