@@ -12,6 +12,21 @@ add_executable(windows_checks
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(windows_checks PRIVATE ${WIPEFOLD_WARNINGS})
 
+# clang-tidy over the files this build compiles, the Windows machine's among
+# them, read as code for the same target with the cross compiler's C++
+# library headers (its other headers are GCC's own, which clang cannot read).
+set(style_options --extra-arg=--target=${CMAKE_CXX_COMPILER_TARGET})
+if(NOT CMAKE_CXX_COMPILER_TARGET)
+  set(style_options --extra-arg=--target=x86_64-w64-mingw32)
+endif()
+foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  if(dir MATCHES "/c\\+\\+")
+    list(APPEND style_options --extra-arg=-isystem${dir})
+  endif()
+endforeach()
+add_test(NAME style
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_style.sh ${PROJECT_BINARY_DIR} ${style_options})
+
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(STATUS "wine not found: the Windows tests are not run")
   return()
@@ -20,7 +35,7 @@ endif()
 # Every test runs in the build tree's own wine prefix, on one wine server
 # that a setup fixture starts and a cleanup fixture ends.
 find_program(WIPEFOLD_WINESERVER NAMES wineserver wineserver-stable
-  PATHS /usr/lib/wine /usr/lib/wine-stable REQUIRED)
+  wineserver64 PATHS /usr/lib/wine REQUIRED)
 set(WIPEFOLD_WINE_ENVIRONMENT WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
 set(wine_server ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine_server.sh)
 add_test(NAME wine_setup

@@ -2,9 +2,9 @@
 // diskette of 512-byte sectors, and an image that something else may be
 // using or writing at the same time.
 #include <dirent.h>
-#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <stdint.h>

@@ -46,6 +46,4 @@ bool host_write_output(const char *bytes, size_t length, const char **reason) {
   return true;
 }
 
-void host_write_error(const char *bytes, size_t length) {
-  write_all(STDERR_FILENO, bytes, length);
-}
+void host_write_error(const char *bytes, size_t length) { write_all(STDERR_FILENO, bytes, length); }

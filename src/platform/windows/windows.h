@@ -43,7 +43,7 @@ void windows_prepare_console_output();
 void windows_restore_console();
 
 // Notes the console input mode to restore at exit, while a key is read.
-void windows_note_console_input_mode(HANDLE console, DWORD mode);
+void windows_note_console_input_mode(HANDLE handle, DWORD mode);
 void windows_forget_console_input_mode();
 
 // Copies text into out with every "\n" written as CR LF, as far as it fits
