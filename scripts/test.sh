@@ -19,6 +19,10 @@ want qemu-system-x86 qemu-system-i386
 # clang and its run-time libraries for the sanitizer and fuzzer build below.
 want clang clang++
 want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+# The Windows build (mingw-w64) and wine to run its tests.
+want g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+want wine wine
+want wine64 /usr/lib/wine/wine64
 install_wanted
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -35,3 +39,10 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIP
   -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^style$'
+
+# wipefold.exe, cross-built with mingw-w64 and tested under wine in the build
+# tree's own prefix (tests/windows.cmake), then its zip.
+cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DWIPEFOLD_WERROR=ON
+cmake --build build-win -j "$jobs"
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+cmake --build build-win --target package

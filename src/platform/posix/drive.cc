@@ -11,6 +11,7 @@
 #include "platform/posix/posix.h"
 
 const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
+const char HOST_MANUAL[] = "wipefold(1)";
 
 namespace {
 
