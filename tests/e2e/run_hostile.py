@@ -370,7 +370,9 @@ def dry_run_case(tool, folder, image_args, args, summary):
     read_end, write_end = small_pipe()
     process = start_tool(tool, dry, args, b"n", write_end)
     os.close(write_end)
-    output = read_until(read_end, lambda out: len(out) > 0)
+    # Once the erase has begun, the drive is open; an old-mode run still has
+    # far more to say than the pipe holds, so it waits on its output then.
+    output = read_until(read_end, lambda out: b"Deleting..." in out or b"done." in out)
     flags = drive_flags(process.pid, dry) if process.poll() is None else None
     output = read_until(read_end, lambda out: False, output)
     os.close(read_end)
@@ -517,7 +519,21 @@ def loop_large_sector_case(tool, image, device, before):
     return outcome_problems(result, REFUSED, 2, line), []
 
 
+def loop_read_only_case(tool, image, device, before):
+    """A read-only loop device is a write-protected diskette: the scan reads,
+    the mark answers status 3, and standard error says why."""
+    result = harness.run_tool(tool, device, [], timeout=TIMEOUT)
+    stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
+                    sc.message(sc.TRANSFER_ERROR, 3))
+    problems = outcome_problems(result, stdout, 2, result.stderr)
+    if not re.fullmatch(rf"wipefold: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n".encode(),
+                        result.stderr):
+        problems.append(f"  standard error {result.stderr!r}")
+    return problems, []
+
+
 LOOP_CASES = [
+    ("read-only loop device", ["--read-only"], loop_read_only_case),
     ("loop device of a good image", [], loop_good_case),
     ("loop device held exclusively", [], loop_exclusive_case),
     ("image behind a loop device", [], loop_backing_case),

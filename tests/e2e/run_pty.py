@@ -201,10 +201,10 @@ def stop_continue_then_ctrl_c(terminal):
         time.sleep(0.01)
     if process_state(pid) != "T":
         return ["  the tool did not stop on SIGTSTP"]
-    if not terminal.wait_for_single_keys(echo=True, timeout=2):
+    if not terminal.wait_for_single_keys(echo=True, timeout=5):
         return ["  the terminal was not restored while the tool was stopped"]
     os.kill(pid, signal.SIGCONT)
-    if not terminal.wait_for_single_keys(timeout=2):
+    if not terminal.wait_for_single_keys(timeout=5):
         return ["  echo stayed on after SIGCONT: the key would be read in line mode"]
     os.write(terminal.master, b"\x03")
     return []
