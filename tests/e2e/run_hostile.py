@@ -30,8 +30,9 @@ REFUSED = sc.out(sc.start(), sc.message(sc.TRANSFER_ERROR, 128))
 MARKED = sc.out(sc.start(), sc.detected(3), sc.mark(sc.END))
 OLD_DECLINED = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
 WHOLE_DISK = ["--pictures", "0", "--leftover-to-end"]
-WHOLE_DISK_ERASE = sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
-                          sc.erase(sc.FIRST_SLOT_LBA))
+WHOLE_DISK_HEAD = sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
+                         sc.CONFIRMED)
+WHOLE_DISK_ERASE = WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, sc.DISK_SECTORS))
 SMALL_PIPE = 4096
 
 
@@ -97,6 +98,8 @@ RUNS = [
         stderr=b"wipefold: standard output: No space left on device\n"),
     Run("stdout on /dev/full, old mode", ["-o"], b"Y", ">/dev/full", status=2,
         stderr=b"wipefold: standard output: No space left on device\n"),
+    Run("stdout on /dev/full, the drive never opened", [], redirect=">/dev/full", image=None,
+        status=2, stderr=b"wipefold: standard output: No space left on device\n"),
     # The argument count: refused before anything else, even --help; a
     # missing drive shows the drive was never opened.
     Run("40,000 arguments refused", ["-x"] * 39999 + ["--help"], image=None, status=2,
@@ -246,6 +249,17 @@ def finish(process):
     return status, process.stderr.read()
 
 
+def progress_lines_in(length):
+    """How many progress lines the first length bytes of the whole-disk
+    erase hold; None when they do not end right after one."""
+    end = len(WHOLE_DISK_HEAD)
+    for lines, lba in enumerate(range(sc.FIRST_SLOT_LBA, sc.DISK_SECTORS + 1)):
+        if end == length:
+            return lines
+        end += len(sc.progress(lba, lba + 1))
+    return None
+
+
 def closed_pipe_case(tool, folder):
     """The reader of an old-mode erase goes away. The tool is stopped while
     the pipe's unread bytes are counted, so everything it wrote is known: the
@@ -266,9 +280,7 @@ def closed_pipe_case(tool, folder):
     process.send_signal(signal.SIGCONT)
     status, stderr = finish(process)
     written = len(seen) + unread
-    lines = next((k for k in range(sc.DISK_SECTORS - sc.FIRST_SLOT_LBA)
-                  if len(WHOLE_DISK_ERASE) - len(sc.progress(sc.FIRST_SLOT_LBA + k, sc.DISK_SECTORS))
-                  == written), None)
+    lines = progress_lines_in(written)
     problems = ["" if stopped else "  the tool did not stop on SIGSTOP",
                 harness.describe_bytes_difference(WHOLE_DISK_ERASE[:len(seen)], seen)]
     if lines is None or lines < 20:
@@ -526,8 +538,8 @@ def loop_read_only_case(tool, image, device, before):
     stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                     sc.message(sc.TRANSFER_ERROR, 3))
     problems = outcome_problems(result, stdout, 2, result.stderr)
-    if not re.fullmatch(rf"wipefold: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n".encode(),
-                        result.stderr):
+    line = rf"wipefold: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n"
+    if not re.fullmatch(line.encode(), result.stderr):
         problems.append(f"  standard error {result.stderr!r}")
     return problems, []
 

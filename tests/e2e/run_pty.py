@@ -272,7 +272,8 @@ def background_case(tool, make_image, folder, kill_command, expected_status):
         while stopped and process_state(pid) != "T" and time.monotonic() < deadline:
             time.sleep(0.01)
         if not stopped or process_state(pid) != "T":
-            problems.append(f"  the tool did not stop at the prompt; output {shell.text()[-300:]!r}")
+            problems.append("  the tool did not stop at the prompt; "
+                            f"output {shell.text()[-300:]!r}")
         else:
             # The shell learns of the job's end a moment after its kill, and
             # until then `wait` answers with the stop; once it knows, the
