@@ -16,6 +16,11 @@ want clang-format clang-format
 want clang-tidy clang-tidy
 want dosbox dosbox
 want qemu-system-x86 qemu-system-i386
+# Loop devices, a read-only bind mount and the immutable attribute for the
+# end-to-end runs that need root.
+want mount /sbin/losetup
+want util-linux unshare
+want e2fsprogs chattr
 # clang and its run-time libraries for the sanitizer and fuzzer build below.
 want clang clang++
 want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
