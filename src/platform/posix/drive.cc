@@ -35,9 +35,9 @@ struct drive {
 
 drive drive_a;
 
-// Refuses the drive for the whole run and says why, once.
-// The drive is closed first, so that even a drive that took a standard
-// descriptor can never receive the line.
+// Refuses the drive for the whole run and says why, once. The drive is closed
+// first, so that even a drive that took a standard descriptor can never
+// receive the line.
 bool refuse(const char *reason) {
   if (drive_a.fd >= 0) {
     close(drive_a.fd);
