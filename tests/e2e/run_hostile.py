@@ -483,6 +483,16 @@ def read_only_mount_case(tool, folder):
     return outcome_problems(result, stdout, 2, line) + image_problems(image, before, [])
 
 
+def private_mounts_possible():
+    """Tells whether a mount namespace of our own, whose mounts never reach
+    the machine's, can be made here."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                           capture_output=True, timeout=TIMEOUT)
+    return probe.returncode == 0
+
+
 # ---- Loop devices (root only) ----
 
 
@@ -600,11 +610,12 @@ def main():
               for kind in ("record-write", "record-read", "open-file-description")]
     report = harness.Report()
     skips = []
-    if os.geteuid() == 0 and shutil.which("unshare"):
+    if private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
     else:
         skips.append(("image on a read-only mount", "needs root and unshare for a private "
-                      "read-only bind mount, so the EROFS fallback goes unchecked here"))
+                      "read-only bind mount (a chroot, whose / is no mount point, has none), "
+                      "so the EROFS fallback goes unchecked here"))
     why = loop_unavailable()
     for name, loop_options, check in LOOP_CASES:
         if why:
