@@ -85,7 +85,7 @@ int read_terminal_key() {
   const int key = read_one_byte();
   if (key == 0x1B) {
     // Give the rest of an escape sequence a moment to arrive before the flush.
-    struct termios wait {};
+    struct termios wait = {};
     tcgetattr(STDIN_FILENO, &wait);
     wait.c_cc[VMIN] = 0;
     wait.c_cc[VTIME] = 1;

@@ -20,7 +20,7 @@ constexpr size_t SECTOR_BYTES = 512;
 constexpr size_t DIRECT_ALIGNMENT = 4096;
 const char DEFAULT_DRIVE[] = "/dev/fd0";
 
-enum drive_state { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
+enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
 
 struct drive {
   drive_state state = DRIVE_UNBOUND;
@@ -91,7 +91,7 @@ off_t drive_size(int fd, const struct stat &info) {
 // Checks that the open drive holds exactly one 1.44 MB diskette and that no
 // other run has it.
 bool check_drive(const char *path) {
-  struct stat info {};
+  struct stat info = {};
   if (fstat(drive_a.fd, &info) != 0) {
     return refuse(path, strerror(errno));
   }
@@ -108,7 +108,7 @@ bool check_drive(const char *path) {
 // device of exactly 1,474,560 bytes is taken; nothing is ever created.
 bool bind_drive() {
   const char *path = drive_path();
-  struct stat info {};
+  struct stat info = {};
   if (stat(path, &info) != 0) {
     return refuse(path, strerror(errno));
   }

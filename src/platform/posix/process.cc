@@ -14,7 +14,7 @@ void note_interrupt(int) { posix_interrupted = 1; }
 
 // Catches SIGINT without SA_RESTART, so that a blocking read wakes up.
 void catch_interrupt() {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
