@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/message.h"
 #include "driver/switches.h"
 #include "fake_machine.h"
+#include "message/message.h"
 
 namespace {
 

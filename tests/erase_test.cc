@@ -241,15 +241,24 @@ TEST_F(Disk, BlankToBreakWithoutABlankSectorRunsToTheEnd) {
   EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
 }
 
-TEST_F(Disk, BlankToBreakTakesAFailedReadForBlank) {
-  pictures(1);
-  machine.keys = {'Y'};
-  // Two scan reads, then the read and write of 111, then the read of 112 fails.
-  machine.statuses = {0x00, 0x00, 0x00, 0x00, 0x04};
-  EXPECT_EQ(run({"-x"}), 0);
-  const std::string tail = erase_output(111, 112) + "BREAKED AT [3:0:5](LBA=112).\n";
-  EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
-  EXPECT_EQ(changed(), std::vector<int>{111});
+TEST_F(Disk, BlankToBreakReportsAFailedReadAndWritesNothingMore) {
+  // With junk left in the buffer or not, a sector that cannot be read is
+  // never written, and the run fails.
+  for (const bool scribble : {false, true}) {
+    fake_machine fresh;
+    machine = fresh;
+    SetUp();
+    pictures(1);
+    machine.keys = {'Y'};
+    machine.scribble_failed_reads = scribble;
+    // Two scan reads, then the read and write of 111, then the read of 112 fails.
+    machine.statuses = {0x00, 0x00, 0x00, 0x00, 0x04};
+    EXPECT_EQ(run({"-x"}), 2) << scribble;
+    const std::string tail = erase_output(111, 112) + "ENCOUNTED ERROR!!:CODE=4";
+    EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail) << scribble;
+    EXPECT_EQ(requests_of(machine).back(), request(READ, 112)) << scribble;
+    EXPECT_EQ(changed(), std::vector<int>{111}) << scribble;
+  }
 }
 
 TEST_F(Disk, AnyKeyButCapitalYDeclines) {

@@ -1,12 +1,20 @@
 #include "fake_machine.h"
 
 #include <setjmp.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
 
 fake_machine *current_machine = nullptr;
-jmp_buf exit_jump;
+
+// The run in progress: its arguments, where its exit lands and the status it
+// ended with. Kept outside any frame, so that nothing a compiler may hold in
+// a register lives across setjmp.
+int run_count = 0;
+char **run_args = nullptr;
+jmp_buf *run_exit = nullptr;
+int run_status = 0;
 
 // The logical sector that a request's registers name, or -1.
 int lba_of(const bios_request &r) {
@@ -14,6 +22,21 @@ int lba_of(const bios_request &r) {
     return -1;
   }
   return r.ch * 36 + r.dh * 18 + (r.cl - 1);
+}
+
+// Runs the tool until platform_exit jumps back here. The frame holds only the
+// jump buffer, and setjmp stands alone as the condition of an if, as the
+// language asks; the frames the jump leaves (the tool's and this fake's
+// services) hold only objects with trivial destructors, so leaving them
+// without unwinding is sound on any compiler.
+__attribute__((noinline)) int run_until_exit() {
+  jmp_buf landing;
+  run_exit = &landing;
+  if (setjmp(landing) != 0) {
+    run_exit = nullptr;
+    return run_status;
+  }
+  platform_exit(wipefold_main(run_count, run_args));
 }
 
 }  // namespace
@@ -38,12 +61,9 @@ int fake_machine::run(const std::vector<std::string> &args) {
   }
   argv.push_back(nullptr);
   bind();
-  const int jumped = setjmp(exit_jump);
-  if (jumped != 0) {
-    return jumped - 1;
-  }
-  const int status = wipefold_main(static_cast<int>(storage.size()), argv.data());
-  platform_exit(status);
+  run_count = static_cast<int>(storage.size());
+  run_args = argv.data();
+  return run_until_exit();
 }
 
 void fake_machine::bind() { current_machine = this; }
@@ -121,4 +141,12 @@ int platform_read_key() { return current_machine->read_key(); }
 
 uint8_t *platform_get_buffer() { return current_machine->get_buffer(); }
 
-void platform_exit(int status) { longjmp(exit_jump, status + 1); }
+// Ends the run in progress; outside a run there is nothing to end, which is a
+// test's own mistake.
+void platform_exit(int status) {
+  if (run_exit == nullptr) {
+    abort();
+  }
+  run_status = status;
+  longjmp(*run_exit, 1);
+}

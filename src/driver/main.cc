@@ -1,7 +1,7 @@
 #include "disk/disk.h"
-#include "driver/message.h"
 #include "driver/switches.h"
 #include "erase/erase.h"
+#include "message/message.h"
 #include "platform/platform.h"
 
 namespace {

@@ -36,7 +36,7 @@ scan_result scan_pictures();
 uint8_t mark_end(int16_t current_lba);
 
 // Asks, then erases from the end slot on until the mode's stop. Returns the
-// status of a write that failed, or STATUS_SUCCESS.
+// status of a transfer that failed, or STATUS_SUCCESS.
 uint8_t erase_run(erase_mode mode, int16_t current_lba);
 
 // Prints the report of a failed transfer, with its status in decimal.

@@ -1,11 +1,12 @@
 #include "disk/disk.h"
-#include "driver/message.h"
 #include "erase/erase.h"
+#include "message/message.h"
 #include "platform/platform.h"
 
 namespace {
 
-// What erasing one sector of the run led to.
+// What erasing one sector of the run led to. SECTOR_WRITTEN also stands for a
+// checked sector that is to be written.
 enum sector_outcome : uint8_t { SECTOR_WRITTEN, SECTOR_BLANK, SECTOR_FAILED };
 
 // Asks for leave to erase; only an upper-case "Y" gives it.
@@ -26,18 +27,22 @@ bool buffer_is_blank() {
   return true;
 }
 
-// Reads the sector about to be erased and tells whether it is already blank.
-// The buffer is blank before the read; a read that fails leaves it so, which
-// makes an unreadable sector end the run instead of being written.
-bool sector_is_blank() {
-  if (read_sector() != STATUS_SUCCESS) {
-    fill_sector_buffer(FILL_BYTE);
+// Reads the sector about to be erased in blank-to-break mode. A blank sector
+// ends the run unwritten, and so does one that cannot be read, which is
+// reported: nothing is known of what it holds.
+sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
+  *status = read_sector();
+  if (*status != STATUS_SUCCESS) {
+    print_transfer_error(*status);
+    return SECTOR_FAILED;
   }
   if (buffer_is_blank()) {
-    return true;
+    print_message("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_position.cylinder,
+                  current_position.head, current_position.sector, current_lba);
+    return SECTOR_BLANK;
   }
   fill_sector_buffer(FILL_BYTE);
-  return false;
+  return SECTOR_WRITTEN;
 }
 
 // Erases the sector at current_lba, first checking it in blank-to-break mode.
@@ -45,10 +50,11 @@ sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *statu
   print_message("\x1b[1ADeleting... left %d sector(s)\n",
                 static_cast<int16_t>(DISK_SECTORS - current_lba));
   lba_to_position(current_lba);
-  if (mode == ERASE_BLANK_TO_BREAK && sector_is_blank()) {
-    print_message("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_position.cylinder,
-                  current_position.head, current_position.sector, current_lba);
-    return SECTOR_BLANK;
+  if (mode == ERASE_BLANK_TO_BREAK) {
+    const sector_outcome checked = check_sector(current_lba, status);
+    if (checked != SECTOR_WRITTEN) {
+      return checked;
+    }
   }
   *status = write_sector();
   if (*status != STATUS_SUCCESS) {

@@ -1,6 +1,6 @@
 #include "disk/disk.h"
-#include "driver/message.h"
 #include "erase/erase.h"
+#include "message/message.h"
 #include "platform/platform.h"
 
 // A failed write is reported in place of "done.", never hidden behind it.

@@ -25,7 +25,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
-from scenarios import SCENARIOS, SECTOR_BYTES, build_image, changed_sectors  # noqa: E402
+from scenarios import (BANNER, SCENARIOS, SEARCHING, SECTOR_BYTES, build_image,  # noqa: E402
+                       changed_sectors)
 
 SKIPPED = 77
 FILL_BYTE = 0xFF
@@ -64,7 +65,7 @@ disney=false
 joysticktype=none
 [autoexec]
 mount c {drive_c}
-imgmount 0 {image} -t floppy -fs none
+{diskette}
 c:
 RUN.BAT
 """
@@ -103,7 +104,7 @@ def dosbox_env(folder):
     return env
 
 
-def prepare(folder, com, scenario, make_image):
+def prepare(folder, com, scenario, make_image, diskette=True):
     """Lays out drive C: and the image; returns the DOSBox config's path."""
     drive_c = folder / "c"
     drive_c.mkdir()
@@ -113,9 +114,11 @@ def prepare(folder, com, scenario, make_image):
     if len(command) + len(" <KEY.TXT >OUT.TXT") > DOS_LINE_MAX:
         raise ValueError(f"command line too long for DOS: {command}")
     (drive_c / "RUN.BAT").write_bytes(batch_file(command))
-    build_image(make_image, scenario.image_args, folder / "drive.img")
+    image = folder / "drive.img"
+    build_image(make_image, scenario.image_args, image)
+    mount = f"imgmount 0 {image} -t floppy -fs none" if diskette else ""
     config = folder / "dosbox.conf"
-    config.write_text(CONFIG.format(drive_c=drive_c, image=folder / "drive.img"))
+    config.write_text(CONFIG.format(drive_c=drive_c, diskette=mount))
     return config
 
 
@@ -178,6 +181,29 @@ def run_scenario(dosbox, com, make_image, scenario, timeout):
         return compare(folder, scenario, before, result)
 
 
+def no_diskette_case(dosbox, com, make_image, timeout):
+    """Drive A: holds no diskette: the scan's first read fails with whatever
+    status the BIOS gives, which is printed, and the errorlevel is 2."""
+    scenario = next(s for s in SCENARIOS if s.name == "mark, no switch")
+    with tempfile.TemporaryDirectory(prefix="wipefold-dosbox-") as name:
+        folder = Path(name)
+        config = prepare(folder, com, scenario, make_image, diskette=False)
+        try:
+            subprocess.run([dosbox, "-conf", str(config)], capture_output=True,
+                           env=dosbox_env(folder), timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return [f"  DOSBox did not finish within {timeout} s"]
+        drive_c = folder / "c"
+        out = drive_c / "OUT.TXT"
+        output = out.read_bytes() if out.exists() else b""
+        head = (BANNER + SEARCHING + "ENCOUNTED ERROR!!:CODE=").replace("\n", "\r\n").encode()
+        code = output[len(head):]
+        problems = [check_level(read_level(drive_c), 2)]
+        if not output.startswith(head) or not code.isdigit() or int(code) == 0:
+            problems.append(f"  output {output!r}, expected the failed read's report")
+        return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -205,6 +231,9 @@ def main():
                 report.skip(scenario.name, "not reproducible under DOSBox")
             else:
                 report.check(scenario.name, run.result())
+        if not options.only:
+            report.check("no diskette in drive A:",
+                         no_diskette_case(dosbox, options.com, options.make_image, options.timeout))
     if not any(runs):
         print("no scenario ran")
         return 1

@@ -102,6 +102,9 @@ def write_protected_cases(tool, make_image, folder, report):
                     "so the answer 03h goes unchecked on this machine")
         return
     error = sc.message(sc.TRANSFER_ERROR, 3)
+    why_open = "Operation not permitted" if os.geteuid() == 0 else "Permission denied"
+    line = (f"wipefold: drive A: {image}: write of LBA {sc.END}: "
+            f"opened for reading only ({why_open})\n").encode()
     cases = [
         ("write-protected image, mark", [], b"",
          sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END), error)),
@@ -111,7 +114,7 @@ def write_protected_cases(tool, make_image, folder, report):
     ]
     try:
         for name, args, key, stdout in cases:
-            report.check(name, run_checked(tool, image, args, key, stdout, 2, []))
+            report.check(name, run_checked(tool, image, args, key, stdout, 2, [], line))
     finally:
         protect(image, False)
 

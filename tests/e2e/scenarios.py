@@ -223,6 +223,21 @@ SCENARIOS = [
         posix_only=True,
     ),
     *_switch_scenarios(),
+    # With both switches blank-to-break wins, however they are written: "Y"
+    # must stop at the first blank sector, not erase to the end of the disk.
+    *[
+        Scenario(
+            "both switches " + " ".join(args) + ", Y",
+            ["--pictures", "3"],
+            args,
+            b"Y",
+            out(start(old=True, blank_to_break=True), detected(3), ask(END),
+                erase(END, blank_at=LEFTOVER_END)),
+            list(range(END, LEFTOVER_END)),
+            0,
+        )
+        for args in (["-ox"], ["-o", "-x"])
+    ],
     # Slot 2 holds no picture: the scan stops there although slots 3 and 4
     # hold pictures, and the mark lands on slot 2.
     Scenario(

@@ -25,7 +25,8 @@ enum ending {
   END_DISK_FULL,     // every slot holds a picture
   END_MARKED,        // the one sector of the mark was written
   END_DECLINED,      // the key was not "Y"
-  END_BREAKED,       // blank-to-break met a blank or unreadable sector
+  END_BREAKED,       // blank-to-break met a blank sector
+  END_READ_FAILED,   // a read of blank-to-break failed; its sector is not written
   END_END_OF_DISK,   // the run wrote the last sector of the diskette
   END_WRITE_FAILED,  // a write failed
 };
@@ -215,7 +216,12 @@ bool walk_run_sector(walk &w, verdict &v, run_mode mode, int lba) {
     if (status < 0) {
       return false;
     }
-    if (status != 0 || is_blank(sector_before(w, lba))) {
+    if (status != 0) {
+      v.end = END_READ_FAILED;
+      v.status = static_cast<uint8_t>(status);
+      return false;
+    }
+    if (is_blank(sector_before(w, lba))) {
       v.end = END_BREAKED;
       v.breaked_lba = lba;
       return false;
@@ -280,6 +286,7 @@ int exit_status_for(ending end) {
   switch (end) {
     case END_NO_BUFFER:
     case END_SCAN_FAILED:
+    case END_READ_FAILED:
     case END_WRITE_FAILED:
       return 2;
     default:
@@ -299,6 +306,7 @@ std::string closing_text(const verdict &v) {
     case END_NO_BUFFER:
       return "Not allocate buffer[512 bytes]!\n";
     case END_SCAN_FAILED:
+    case END_READ_FAILED:
     case END_WRITE_FAILED:
       return "ENCOUNTED ERROR!!:CODE=" + std::to_string(v.status);
     case END_DISK_FULL:
@@ -359,7 +367,7 @@ void check_disk(const fake_machine &machine, const std::vector<uint8_t> &disk_be
 const char *ending_name(ending end) {
   static const char *const NAMES[] = {"cut",     "no buffer",   "scan failed",
                                       "full",    "marked",      "declined",
-                                      "breaked", "end of disk", "write failed"};
+                                      "breaked", "read failed", "end of disk", "write failed"};
   return NAMES[end];
 }
 

@@ -2,30 +2,31 @@
 // named by WIPEFOLD_DRIVE, answering the diskette service's requests.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/hosted/hosted.h"
+#include "platform/posix/posix.h"
+
+const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 
 namespace {
 
-constexpr off_t DISKETTE_BYTES = 1474560;
 constexpr size_t SECTOR_BYTES = 512;
 constexpr size_t DIRECT_ALIGNMENT = 4096;
-const char DEFAULT_DRIVE[] = "/dev/fd0";
 
 enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
 
 struct drive {
   drive_state state = DRIVE_UNBOUND;
+  const char *path = nullptr;
   int fd = -1;
+  // Set when only a read-only open succeeded; open_error says why writing
+  // was refused.
   bool read_only = false;
+  int open_error = 0;
   // Aligned for O_DIRECT; every transfer passes through it, so a failed read
   // never touches the caller's buffer.
   uint8_t *bounce = nullptr;
@@ -33,10 +34,84 @@ struct drive {
 
 drive drive_a;
 
-// The drive's path: the environment's choice, else the first diskette drive.
+// Refuses the drive for the whole run and says why, once.
+bool refuse(const char *reason) {
+  hosted_report_refusal(drive_a.path, reason);
+  if (drive_a.fd >= 0) {
+    close(drive_a.fd);
+    drive_a.fd = -1;
+  }
+  drive_a.state = DRIVE_REFUSED;
+  return false;
+}
+
+// Tells whether an open for writing failed because writing is not allowed,
+// in which case the drive is still taken for reading.
+bool write_refused(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+// Opens the drive for writing, or for reading only when writing is refused
+// or the run is a dry run. A block device is opened exclusively (a mounted
+// one is refused) and without the page cache; every open is synchronous, so
+// a write has reached the file or device when it returns.
+int open_drive(const char *path, bool block_device) {
+  const int common = O_CLOEXEC | O_NOCTTY | (block_device ? O_EXCL | O_DIRECT : 0);
+  if (hosted_dry_run) {
+    drive_a.read_only = true;
+    return open(path, O_RDONLY | common);
+  }
+  const int fd = open(path, O_RDWR | O_DSYNC | common);
+  if (fd >= 0 || !write_refused(errno)) {
+    return fd;
+  }
+  drive_a.open_error = errno;
+  drive_a.read_only = true;
+  return open(path, O_RDONLY | common);
+}
+
+// The drive's path; null, after saying so, when the variable is set but
+// empty, which must never fall back to a real drive.
 const char *drive_path() {
   const char *path = getenv("WIPEFOLD_DRIVE");
-  return (path != nullptr && path[0] != '\0') ? path : DEFAULT_DRIVE;
+  if (path == nullptr) {
+    return HOST_DEFAULT_DRIVE;
+  }
+  if (path[0] == '\0') {
+    hosted_report_empty_drive_variable();
+    return nullptr;
+  }
+  return path;
+}
+
+// Binds drive A: at the first request. Only an existing regular file or block
+// device of exactly 1,474,560 bytes is taken; nothing is ever created. The
+// path is followed through symbolic links, as any program opening it would.
+bool bind_drive() {
+  drive_a.path = drive_path();
+  if (drive_a.path == nullptr) {
+    drive_a.state = DRIVE_REFUSED;
+    return false;
+  }
+  struct stat info = {};
+  if (stat(drive_a.path, &info) != 0) {
+    return refuse(strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    return refuse("not a diskette image file or block device");
+  }
+  drive_a.fd = open_drive(drive_a.path, S_ISBLK(info.st_mode));
+  if (drive_a.fd < 0) {
+    return refuse(errno == EBUSY ? "busy or mounted" : strerror(errno));
+  }
+  if (posix_memalign(reinterpret_cast<void **>(&drive_a.bounce), DIRECT_ALIGNMENT, SECTOR_BYTES) !=
+      0) {
+    return refuse("no memory for the transfer buffer");
+  }
+  char reason[POSIX_REASON_CAPACITY];
+  if (!posix_drive_acceptable(drive_a.fd, !drive_a.read_only, reason, sizeof reason)) {
+    return refuse(reason);
+  }
+  drive_a.state = DRIVE_BOUND;
+  return true;
 }
 
 // Turns a system error into the BIOS status that means the same.
@@ -55,84 +130,9 @@ uint8_t status_for_errno(int error) {
   }
 }
 
-// Refuses the drive for the whole run and says why, once.
-bool refuse(const char *path, const char *reason) {
-  dprintf(STDERR_FILENO, "wipefold: drive A: %s: %s\n", path, reason);
-  if (drive_a.fd >= 0) {
-    close(drive_a.fd);
-    drive_a.fd = -1;
-  }
-  drive_a.state = DRIVE_REFUSED;
-  return false;
-}
-
-// Opens the drive for writing, or for reading only when writing is refused.
-// A block device is opened exclusively (a mounted one is refused) and without
-// the page cache, so a write has reached the device when it returns.
-int open_drive(const char *path, bool block_device) {
-  const int common = O_CLOEXEC | O_NOCTTY | (block_device ? O_EXCL | O_DIRECT : 0);
-  int fd = open(path, O_RDWR | O_DSYNC | common);
-  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    fd = open(path, O_RDONLY | common);
-    drive_a.read_only = fd >= 0;
-  }
-  return fd;
-}
-
-// Reads the size of what is open: the file's, or the block device's.
-off_t drive_size(int fd, const struct stat &info) {
-  if (!S_ISBLK(info.st_mode)) {
-    return info.st_size;
-  }
-  uint64_t bytes = 0;
-  return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<off_t>(bytes) : -1;
-}
-
-// Checks that the open drive holds exactly one 1.44 MB diskette and that no
-// other run has it.
-bool check_drive(const char *path) {
-  struct stat info = {};
-  if (fstat(drive_a.fd, &info) != 0) {
-    return refuse(path, strerror(errno));
-  }
-  if (drive_size(drive_a.fd, info) != DISKETTE_BYTES) {
-    return refuse(path, "not a 1.44 MB diskette (size is not 1474560 bytes)");
-  }
-  if (flock(drive_a.fd, LOCK_EX | LOCK_NB) != 0) {
-    return refuse(path, errno == EWOULDBLOCK ? "in use by another run" : strerror(errno));
-  }
-  return true;
-}
-
-// Binds drive A: at the first request. Only an existing regular file or block
-// device of exactly 1,474,560 bytes is taken; nothing is ever created.
-bool bind_drive() {
-  const char *path = drive_path();
-  struct stat info = {};
-  if (stat(path, &info) != 0) {
-    return refuse(path, strerror(errno));
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    return refuse(path, "not a diskette image file or block device");
-  }
-  drive_a.fd = open_drive(path, S_ISBLK(info.st_mode));
-  if (drive_a.fd < 0) {
-    return refuse(path, errno == EBUSY ? "busy or mounted" : strerror(errno));
-  }
-  if (posix_memalign(reinterpret_cast<void **>(&drive_a.bounce), DIRECT_ALIGNMENT, SECTOR_BYTES) !=
-      0) {
-    return refuse(path, "no memory for the transfer buffer");
-  }
-  if (!check_drive(path)) {
-    return false;
-  }
-  drive_a.state = DRIVE_BOUND;
-  return true;
-}
-
-// Moves one whole sector at offset through the bounce buffer; returns the
-// status. A transfer that ends early means the sector is not there.
-uint8_t transfer(bool write, off_t offset) {
+// Moves one whole sector at offset through the bounce buffer. Returns 0, the
+// error that stopped it, or -1 when the transfer ended early.
+int transfer(bool write, off_t offset) {
   size_t done = 0;
   while (done < SECTOR_BYTES) {
     uint8_t *at = drive_a.bounce + done;
@@ -142,64 +142,55 @@ uint8_t transfer(bool write, off_t offset) {
     if (moved < 0 && errno == EINTR) {
       continue;
     }
-    if (moved < 0) {
-      return status_for_errno(errno);
-    }
-    if (moved == 0) {
-      return STATUS_SECTOR_NOT_FOUND;
+    if (moved <= 0) {
+      return moved < 0 ? errno : -1;
     }
     done += static_cast<size_t>(moved);
   }
-  return STATUS_SUCCESS;
+  return 0;
 }
 
-// Checks the registers and gives the byte offset of the sector they name.
-uint8_t locate(const bios_request &r, off_t *offset) {
-  if (r.dl != 0) {
-    return STATUS_NOT_READY;
-  }
-  if (r.al != 1 || (r.ah != BIOS_READ_SECTORS && r.ah != BIOS_WRITE_SECTORS)) {
-    return STATUS_BAD_COMMAND;
-  }
-  if (r.ch >= 80 || r.dh >= 2 || r.cl < 1 || r.cl > 18) {
-    return STATUS_SECTOR_NOT_FOUND;
-  }
-  *offset = static_cast<off_t>(r.ch * 36 + r.dh * 18 + r.cl - 1) * static_cast<off_t>(SECTOR_BYTES);
-  return STATUS_SUCCESS;
-}
-
-// Reads one sector into the caller's buffer, which only a success changes.
-uint8_t read_request(const bios_request &r, off_t offset) {
-  const uint8_t status = transfer(false, offset);
-  if (status == STATUS_SUCCESS) {
-    memcpy(r.buffer, drive_a.bounce, SECTOR_BYTES);
-  }
-  return status;
-}
-
-// Writes one sector; it answers success only once the data is on the drive.
-uint8_t write_request(const bios_request &r, off_t offset) {
-  if (drive_a.read_only) {
+// Carries out one located request. The caller's buffer changes only on a
+// successful read. A failure is reported on standard error with its reason.
+uint8_t carry_out(const bios_request &r, int32_t lba) {
+  const bool write = r.ah == BIOS_WRITE_SECTORS;
+  if (write && drive_a.read_only) {
+    char reason[POSIX_REASON_CAPACITY];
+    posix_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
+    hosted_report_transfer(drive_a.path, &r, lba, reason);
     return STATUS_WRITE_PROTECTED;
   }
-  memcpy(drive_a.bounce, r.buffer, SECTOR_BYTES);
-  return transfer(true, offset);
+  if (write) {
+    memcpy(drive_a.bounce, r.buffer, SECTOR_BYTES);
+  }
+  const int error = transfer(write, static_cast<off_t>(lba) * static_cast<off_t>(SECTOR_BYTES));
+  if (error != 0) {
+    hosted_report_transfer(drive_a.path, &r, lba,
+                           error < 0 ? "the transfer ended early" : strerror(error));
+    return error < 0 ? uint8_t{STATUS_SECTOR_NOT_FOUND} : status_for_errno(error);
+  }
+  if (!write) {
+    memcpy(r.buffer, drive_a.bounce, SECTOR_BYTES);
+  }
+  return STATUS_SUCCESS;
 }
 
 }  // namespace
 
-uint8_t platform_disk_request(const bios_request *request) {
+// A refused drive answers "not ready" to every request; the refusal itself
+// was reported once, when it was bound.
+uint8_t host_disk_request(const bios_request *request) {
   if (drive_a.state == DRIVE_UNBOUND) {
     bind_drive();
   }
   if (drive_a.state != DRIVE_BOUND) {
     return STATUS_NOT_READY;
   }
-  off_t offset = 0;
-  const uint8_t status = locate(*request, &offset);
+  int32_t lba = 0;
+  const uint8_t status = hosted_locate(request, &lba);
   if (status != STATUS_SUCCESS) {
+    hosted_report_refusal(drive_a.path, "a request that names no sector of the diskette");
     return status;
   }
-  return request->ah == BIOS_READ_SECTORS ? read_request(*request, offset)
-                                          : write_request(*request, offset);
+  return carry_out(*request, lba);
 }

@@ -1,8 +1,11 @@
-// The POSIX machine's start-up, exit and memory.
+// The POSIX machine's start-up and exit.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/hosted/hosted.h"
 #include "platform/posix/posix.h"
 
 volatile sig_atomic_t posix_interrupted = 0;
@@ -20,13 +23,37 @@ void catch_interrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// Opens /dev/null on each of standard input, output and error that the caller
+// left closed. Otherwise the drive, opened later, would take the lowest free
+// number: the messages would be written into the diskette, or the key read
+// from it. Returns false when /dev/null cannot be had.
+bool fill_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(512)); }
+bool host_interrupted() { return posix_interrupted != 0; }
 
-void platform_exit(int status) { exit(status); }
+void host_exit(int status) { exit(status); }
 
+// A reader that goes away must not kill the tool with SIGPIPE in the middle
+// of an erase: the write fails with EPIPE instead, and the output service
+// ends the run with a report.
 int main(int argc, char **argv) {
+  if (!fill_standard_descriptors()) {
+    return EXIT_FAILED;
+  }
+  signal(SIGPIPE, SIG_IGN);
   catch_interrupt();
-  platform_exit(wipefold_main(argc, argv));
+  platform_exit(hosted_main(argc, argv));
 }

@@ -1,4 +1,4 @@
-#include "driver/message.h"
+#include "message/message.h"
 
 #include "platform/platform.h"
 

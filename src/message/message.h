@@ -1,6 +1,6 @@
 // Formats the tool's messages and sends them to standard output.
-#ifndef WIPEFOLD_DRIVER_MESSAGE_H
-#define WIPEFOLD_DRIVER_MESSAGE_H
+#ifndef WIPEFOLD_MESSAGE_MESSAGE_H
+#define WIPEFOLD_MESSAGE_MESSAGE_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,0 +1,78 @@
+// What the hosted machines (a POSIX system, Windows) share: the long options,
+// the argument limit, the dry run, the one-line reports on standard error and
+// the rule that a standard output that fails ends the run. The shared code in
+// this folder provides the platform.h services on top of the host_* functions
+// below, which each hosted machine provides in its own folder.
+#ifndef WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
+#define WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// ---- Provided by each hosted machine ----
+
+// The drive used when WIPEFOLD_DRIVE is unset, as the usage text names it.
+extern const char HOST_DEFAULT_DRIVE[];
+
+// Writes all of the bytes to standard output, waiting while it is not ready
+// to take them. A "\n" is the machine's line end. Returns false, with reason
+// set to the system's text, when the output fails.
+bool host_write_output(const char *bytes, size_t length, const char **reason);
+
+// Writes bytes to standard error. A failure is ignored: nothing is left to
+// report it on.
+void host_write_error(const char *bytes, size_t length);
+
+// Carries out one request on the real drive and returns the BIOS status.
+// When hosted_dry_run is set, the drive is opened for reading only; writes
+// never reach this function then.
+uint8_t host_disk_request(const bios_request *request);
+
+// Reads one key from standard input without echo and without a line end;
+// -1 when no key can be had (end of input, an error).
+int host_read_key();
+
+// Tells whether a Ctrl-C (or a closed console) has asked the run to end.
+bool host_interrupted();
+
+// Ends the process with the status.
+[[noreturn]] void host_exit(int status);
+
+// ---- Shared by the hosted machines ----
+
+// The most arguments the 16-bit switch scan can count, the name included.
+constexpr int HOSTED_ARGUMENT_LIMIT = 32767;
+
+// Set by --dry-run before the run starts: every write answers success without
+// reaching the drive, and the key is answered "Y" without reading input.
+extern bool hosted_dry_run;
+
+// The hosted program after the machine's own start-up: refuses too many
+// arguments, answers --help and --version, notes --dry-run, then runs the
+// tool. Returns the exit status.
+int hosted_main(int arg_count, char **args);
+
+// Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
+// printf does.
+void hosted_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Checks a request's registers and gives the logical sector they name. Returns
+// STATUS_SUCCESS, or the status the BIOS gives for such registers.
+uint8_t hosted_locate(const bios_request *request, int32_t *lba);
+
+// Reports a failed transfer on standard error, with the sector and the
+// system's reason: "wipefold: drive A: PATH: write of LBA n: REASON".
+void hosted_report_transfer(const char *path, const bios_request *request, int32_t lba,
+                            const char *reason);
+
+// Reports a refused drive on standard error: "wipefold: drive A: PATH: REASON".
+void hosted_report_refusal(const char *path, const char *reason);
+
+// Reports that WIPEFOLD_DRIVE is set but empty, which is refused rather than
+// taken for the default drive: a script whose variable came out empty must
+// not reach a real diskette.
+void hosted_report_empty_drive_variable();
+
+#endif

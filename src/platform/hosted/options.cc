@@ -1,0 +1,84 @@
+// The hosted program's own options, looked at before the tool runs.
+#include <string.h>
+
+#include "platform/hosted/hosted.h"
+
+bool hosted_dry_run = false;
+
+namespace {
+
+const char USAGE[] =
+    "usage: wipefold [-O | /O] [-X | /X] [--dry-run]\n"
+    "       wipefold --help | --version\n"
+    "\n"
+    "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
+    "\n"
+    "  no switch   erase the first sector of the first slot without a picture\n"
+    "  O           after \"Y\", erase from there to the end of the diskette\n"
+    "  X           after \"Y\", erase from there up to a sector already blank\n"
+    "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
+    "\n"
+    "Switches are letters in any argument that begins with - or /, in either case.\n"
+    "\n"
+    "WIPEFOLD_DRIVE names drive A:, an image file or a drive; unset, it is ";
+
+const char USAGE_END[] =
+    ".\n"
+    "\n"
+    "Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\n"
+    "See wipefold(1).\n";
+
+// Prints a text through the output service, so a failed output ends the run.
+void print_text(const char *text) { platform_write_output(text, strlen(text)); }
+
+// Prints the usage.
+void print_usage() {
+  print_text(USAGE);
+  print_text(HOST_DEFAULT_DRIVE);
+  print_text(USAGE_END);
+}
+
+// Prints the version line.
+void print_version() { print_text("wipefold " WIPEFOLD_VERSION "\n"); }
+
+// Answers --help or --version, whichever comes first; false when neither is
+// given.
+bool answered_long_option(int arg_count, char **args) {
+  for (int i = 1; i < arg_count; ++i) {
+    if (strcmp(args[i], "--help") == 0) {
+      print_usage();
+      return true;
+    }
+    if (strcmp(args[i], "--version") == 0) {
+      print_version();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Tells whether --dry-run is among the arguments.
+bool asks_dry_run(int arg_count, char **args) {
+  for (int i = 1; i < arg_count; ++i) {
+    if (strcmp(args[i], "--dry-run") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Too many arguments are refused before anything else: the switch scan counts
+// in 16 bits, and a switch past its count would be dropped without a word.
+int hosted_main(int arg_count, char **args) {
+  if (arg_count > HOSTED_ARGUMENT_LIMIT) {
+    hosted_say("too many arguments (%d; at most %d)", arg_count - 1, HOSTED_ARGUMENT_LIMIT - 1);
+    return EXIT_FAILED;
+  }
+  if (answered_long_option(arg_count, args)) {
+    return EXIT_ORDINARY;
+  }
+  hosted_dry_run = asks_dry_run(arg_count, args);
+  return wipefold_main(arg_count, args);
+}

@@ -1,0 +1,92 @@
+// The services of platform.h on a hosted machine: output that ends the run
+// when it fails, the key, the drive with the dry run in front of it, the
+// buffer and the exit.
+#include <stdlib.h>
+
+#include "platform/hosted/hosted.h"
+
+namespace {
+
+// The sectors a dry run would have erased: they always form one run.
+struct dry_run_record {
+  int32_t first = -1;
+  int32_t last = -1;
+  int32_t count = 0;
+};
+
+dry_run_record dry_run;
+
+// Answers a write of the dry run: checked like a real one, noted, and never
+// sent to the drive.
+uint8_t dry_run_write(const bios_request *request) {
+  int32_t lba = 0;
+  const uint8_t status = hosted_locate(request, &lba);
+  if (status != STATUS_SUCCESS) {
+    return status;
+  }
+  if (dry_run.count == 0) {
+    dry_run.first = lba;
+  }
+  dry_run.last = lba;
+  ++dry_run.count;
+  return STATUS_SUCCESS;
+}
+
+// Says on standard error what the dry run would have erased.
+void report_dry_run() {
+  if (dry_run.count == 0) {
+    hosted_say("dry run: nothing would be erased");
+  } else if (dry_run.count == 1) {
+    hosted_say("dry run: would erase LBA %d (1 sector); nothing was written",
+               static_cast<int>(dry_run.first));
+  } else {
+    hosted_say("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
+               static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
+               static_cast<int>(dry_run.count));
+  }
+}
+
+}  // namespace
+
+uint8_t platform_disk_request(const bios_request *request) {
+  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS) {
+    return dry_run_write(request);
+  }
+  return host_disk_request(request);
+}
+
+// A message that cannot be written ends the run right here, before the next
+// sector, so the tool never goes on erasing while nobody can see what it says.
+void platform_write_output(const char *text, size_t length) {
+  const char *reason = "unknown error";
+  if (!host_write_output(text, length, &reason)) {
+    hosted_say("standard output: %s", reason);
+    platform_exit(EXIT_FAILED);
+  }
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
+}
+
+// The dry run answers the prompt itself and never waits for a key.
+int platform_read_key() {
+  if (hosted_dry_run) {
+    return 'Y';
+  }
+  const int key = host_read_key();
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
+  return key;
+}
+
+uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(512)); }
+
+// A dry run says what it would have erased on every way out, an interrupted
+// or failed one included.
+void platform_exit(int status) {
+  if (hosted_dry_run) {
+    report_dry_run();
+  }
+  host_exit(status);
+}
