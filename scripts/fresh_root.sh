@@ -24,12 +24,14 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# The first Debian archive named in the apt sources, in either format.
+# The first Debian archive named in the apt sources, in either format: a
+# URI that ends in /debian, the security archive left out.
 apt_mirror() {
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
     2>/dev/null | awk '
-      /^deb / { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }
-      /^URIs:/ { print $2; exit }' | grep -v security | head -n 1
+      /^deb / { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) print $i }
+      /^URIs:/ { for (i = 2; i <= NF; i++) print $i }' |
+    grep -E '/debian/?$' | head -n 1 || true
 }
 
 # Unmounts whatever lies under the root, the deepest first.
