@@ -365,9 +365,9 @@ void check_disk(const fake_machine &machine, const std::vector<uint8_t> &disk_be
 
 // Names the ending, for the trace.
 const char *ending_name(ending end) {
-  static const char *const NAMES[] = {"cut",     "no buffer",   "scan failed",
-                                      "full",    "marked",      "declined",
-                                      "breaked", "read failed", "end of disk", "write failed"};
+  static const char *const NAMES[] = {"cut",         "no buffer",   "scan failed", "full",
+                                      "marked",      "declined",    "breaked",     "read failed",
+                                      "end of disk", "write failed"};
   return NAMES[end];
 }
 
