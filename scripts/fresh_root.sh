@@ -91,12 +91,12 @@ check_suite() {
   local failed=0
   in_root "$root" demo "printf Y | scripts/demo.sh" || failed=1
   in_root "$root" test "scripts/test.sh" || failed=1
-  in_root "$root" lintian "apt-get install -y -q --no-install-recommends lintian >/dev/null &&
+  in_root "$root" lintian "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian >/dev/null &&
     lintian --version && lintian -I --pedantic --fail-on error,warning build/package/wipefold_*.deb" ||
     failed=1
   sed 's/^/  /' "$log_dir/lintian.log"
   # The package as a user installs it, and the installed tool on a sample.
-  in_root "$root" install "apt-get install -y -q ./build/package/wipefold_*.deb &&
+  in_root "$root" install "DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build/package/wipefold_*.deb &&
     wipefold --version && dpkg -L wipefold &&
     build/make_sample_image --pictures 3 /tmp/sample.img &&
     WIPEFOLD_DRIVE=/tmp/sample.img wipefold && apt-get remove -y -q wipefold" || failed=1
