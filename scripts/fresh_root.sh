@@ -70,10 +70,15 @@ check_suite() {
 
   local start
   start=$(date +%s)
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log_dir/debootstrap.log" 2>&1
+  if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log_dir/debootstrap.log" 2>&1; then
+    echo "$suite: debootstrap failed (log $log_dir/debootstrap.log)"
+    return 1
+  fi
   echo "$suite: debootstrap: done after $(($(date +%s) - start)) s"
 
-  trap 'unmount_all "$root"' EXIT
+  # The root's path is fixed now, while it is in scope.
+  # shellcheck disable=SC2064
+  trap "unmount_all '$root'" EXIT
   mount --bind /proc "$root/proc"
   mount --bind /sys "$root/sys"
   mount --bind /dev "$root/dev"
