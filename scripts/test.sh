@@ -23,6 +23,7 @@ want python3 python3
 want clang-format clang-format
 want clang-tidy clang-tidy
 want dosbox dosbox
+want qemu-system-x86 qemu-system-i386
 # The Debian package's test: dpkg-shlibdeps and file, with which CPack
 # computes the dependencies.
 want dpkg-dev dpkg-shlibdeps

@@ -105,8 +105,13 @@ void guard_terminal(bool on) {
 }
 
 // Tells whether the run owns the terminal. A run in the background leaves it
-// alone; its read then stops it until it is brought to the foreground.
-bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// alone; its read then stops it until it is brought to the foreground. A
+// terminal that is not the run's controlling one has no foreground to wait
+// for.
+bool in_foreground() {
+  const pid_t owner = tcgetpgrp(STDIN_FILENO);
+  return owner < 0 || owner == getpgrp();
+}
 
 // Switches the terminal to single keys: no line editing, no echo, and no
 // signal keys, so that Ctrl-C at the prompt is an ordinary key. Keys typed

@@ -1,0 +1,148 @@
+"""The cases only a real PC BIOS shows, as one table. Each names its group,
+which is one CTest test (bios_GROUP), the sample image, the arguments, the
+keys and what must come of it, like a row of tests/e2e/scenarios.py, plus how
+the bed's machine is put together for it."""
+
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+
+from scenarios import (CONFIRMED, DISK_SECTORS, FIRST_SLOT_LBA, MARKING,  # noqa: E402
+                       TRANSFER_ERROR, ask, chs, detected, erase, message, out, progress,
+                       slot_lba, start)
+
+END = slot_lba(3)
+
+# The segment the ordinary runs load the program at, chosen only for not
+# being a round number.
+DEFAULT_SEGMENT = 0x0BE7
+
+# The status SeaBIOS's diskette service answers for a read from a drive with
+# no diskette in it (controller failure).
+NO_DISKETTE_STATUS = 0x20
+WRITE_PROTECTED_STATUS = 0x03
+
+
+@dataclass
+class BiosCase:
+    name: str
+    group: str
+    image_args: list  # list[str]: make_sample_image's options
+    args: list  # list[str]: the program's arguments
+    key: bytes  # the key script for function 07h
+    stdout: bytes  # expected output, "\n" line ends; None where the run decides it
+    changed: list  # list[int]: the LBAs that differ afterwards, exactly
+    exit_status: int
+    readonly: bool = False  # the floppy drive refuses writes
+    no_diskette: bool = False  # the floppy drive is empty
+    boundary: int = None  # load so that the buffer's natural place straddles this address
+    junk_int13: bool = False  # INT 13h returns junk in the upper halves of EAX-EDX
+    ctrl_c: bool = False  # Ctrl-C is typed through QEMU's monitor during the erase
+    unmoved: bool = False  # run the test build whose buffer is never moved
+    erase_from: int = None  # where a ctrl_c case's erase starts
+
+
+def write_protect_cases():
+    """Each mode on a write-protected diskette: the write fails with status 3
+    where it is made, and nothing is written."""
+    failed = message(TRANSFER_ERROR, WRITE_PROTECTED_STATUS)
+    first = progress(END, END + 1)
+    rows = [
+        ("mark", [], b"", out(start(), detected(3), message(MARKING, *chs(END), END), failed)),
+        ("/X", ["/X"], b"Y",
+         out(start(blank_to_break=True), detected(3), ask(END), CONFIRMED, first, failed)),
+        ("/O", ["-o"], b"Y", out(start(old=True), detected(3), ask(END), CONFIRMED, first, failed)),
+    ]
+    return [BiosCase(f"write-protected, {name}", "write_protect", [], args, key, stdout, [], 2,
+                     readonly=True)
+            for name, args, key, stdout in rows]
+
+
+def no_diskette_cases():
+    """An empty drive: the scan's first read fails with the BIOS's status."""
+    failed = message(TRANSFER_ERROR, NO_DISKETTE_STATUS)
+    return [
+        BiosCase("no diskette, mark", "no_diskette", [], [], b"", out(start(), failed), [], 2,
+                 no_diskette=True),
+        BiosCase("no diskette, /X", "no_diskette", [], ["/X"], b"Y",
+                 out(start(blank_to_break=True), failed), [], 2, no_diskette=True),
+    ]
+
+
+def full_erase(name, group, **machine):
+    """An /O erase over leftover data to the disk's end, so that every write
+    shows in the image."""
+    return BiosCase(name, group, ["--pictures", "3", "--leftover-to-end"], ["/O"], b"Y",
+                    out(start(old=True), detected(3), ask(END), erase(END)),
+                    list(range(END, DISK_SECTORS)), 0, **machine)
+
+
+BOUNDARIES = [0x10000, 0x40000, 0x80000]
+
+
+def load_segment_cases():
+    """Load segments whose natural buffer place straddles a 64 KiB physical
+    boundary, which the diskette's DMA cannot cross."""
+    return [full_erase(f"buffer would straddle {b:05X}h", "load_segments", boundary=b)
+            for b in BOUNDARIES]
+
+
+def misplaced_buffer_cases():
+    """The negative control: a build that never moves the buffer. At each
+    boundary the bed must catch it; at the ordinary segment it must pass."""
+    return [full_erase(f"unmoved buffer, straddling {b:05X}h", "misplaced_buffer", boundary=b,
+                       unmoved=True)
+            for b in BOUNDARIES] + [
+        full_erase("unmoved buffer, ordinary segment", "misplaced_buffer", unmoved=True)]
+
+
+def ctrl_c_cases():
+    """Ctrl-C typed during a confirmed erase. stdout holds the output up to
+    the erase; the progress lines, the echo and the changed sectors follow
+    from the sector that the last progress line names, so the run decides
+    them (see interrupted)."""
+    return [
+        BiosCase("Ctrl-C during /O", "ctrl_c", ["--pictures", "0", "--leftover-to-end"], ["/O"],
+                 b"Y", out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED), None, 1,
+                 ctrl_c=True, erase_from=FIRST_SLOT_LBA),
+        BiosCase("Ctrl-C during -x", "ctrl_c", ["--pictures", "3", "--leftover-to-end"], ["-x"],
+                 b"Y", out(start(blank_to_break=True), detected(3), ask(END), CONFIRMED), None, 1,
+                 ctrl_c=True, erase_from=END),
+    ]
+
+
+def junk_register_cases():
+    """INT 13h returns junk in the upper halves of EAX to EDX."""
+    return [
+        BiosCase("junk upper halves, mark", "junk_registers", [], [], b"",
+                 out(start(), detected(3), message(MARKING, *chs(END), END), "done.\n"), [END], 0,
+                 junk_int13=True),
+        BiosCase("junk upper halves, -x", "junk_registers", [], ["-x"], b"Y",
+                 out(start(blank_to_break=True), detected(3), ask(END),
+                     erase(END, blank_at=END + 30)),
+                 list(range(END, END + 30)), 0, junk_int13=True),
+        full_erase("junk upper halves, /O", "junk_registers", junk_int13=True),
+    ]
+
+
+BIOS_CASES = [
+    *write_protect_cases(),
+    *no_diskette_cases(),
+    *load_segment_cases(),
+    *misplaced_buffer_cases(),
+    *ctrl_c_cases(),
+    *junk_register_cases(),
+]
+
+# DOS's echo of a Ctrl-C that its break check took.
+INTERRUPTED_ECHO = "^C\n"
+
+
+def interrupted(case, last):
+    """The output and the changed sectors of a ctrl_c case whose last
+    progress line names last: every sector before it erased, last itself
+    untouched, and DOS's echo of the Ctrl-C after that line."""
+    stdout = case.stdout + out(progress(case.erase_from, last + 1), INTERRUPTED_ECHO)
+    return stdout, list(range(case.erase_from, last))
