@@ -65,7 +65,13 @@ check_suite() {
   local root=$roots/$suite
   log_dir=$roots/$suite-logs
   unmount_all "$root"
-  rm -rf "$root" "$log_dir"
+  # Deleting a root with the machine's /dev still bound into it would delete
+  # the machine's devices, so any mount left there stops the run.
+  if awk -v root="$root/" 'index($2, root) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    echo "$suite: something is still mounted under $root; not deleting it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$root" "$log_dir"
   mkdir -p "$root" "$log_dir"
 
   local start
