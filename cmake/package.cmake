@@ -49,9 +49,10 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
 include(CPack)
 
 # Builds the package, checks its contents and installs it into a scratch
-# root. It needs dpkg, so it is only there on a machine that has it.
+# root. It needs dpkg, so it is only there for a Linux build on a machine
+# that has it.
 find_program(WIPEFOLD_DPKG dpkg)
-if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG)
+if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   if(TARGET wipefold_com)
     set(package_has_com 1)
   else()

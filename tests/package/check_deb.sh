@@ -79,7 +79,8 @@ if ! dpkg_root --install "$deb" >"$work/dpkg.log" 2>&1; then
   echo "FAIL: dpkg could not install the package" >&2
   exit 1
 fi
-dpkg_root --status wipefold | grep -qx 'Status: install ok installed' ||
+installed=$(dpkg_root --status wipefold)
+grep -qx 'Status: install ok installed' <<<"$installed" ||
   fail "dpkg does not show the package as installed"
 
 # The drive is a path that does not exist and the keyboard is empty, so that
@@ -92,10 +93,12 @@ printed=$(WIPEFOLD_DRIVE=$work/no-drive "$root/usr/bin/wipefold" --version </dev
 for file in usr/share/man/man1/wipefold.1.gz usr/share/doc/wipefold/changelog.gz; do
   gzip -t "$root/$file" || fail "$file is not a sound gzip file"
 done
-zcat "$root/usr/share/man/man1/wipefold.1.gz" | grep -q '^\.TH WIPEFOLD 1 ' ||
-  fail "the installed manual page does not begin as the one in doc/"
+# The manual page's header names the version being packaged.
+header=$(zcat "$root/usr/share/man/man1/wipefold.1.gz" | sed -n 1p)
+[[ $header == ".TH WIPEFOLD 1 "*" \"wipefold $version\" "* ]] ||
+  fail "the installed manual page's header does not name wipefold $version (doc/wipefold.1)"
 # The change log's newest entry must be the version being packaged.
-top=$(zcat "$root/usr/share/doc/wipefold/changelog.gz" | head -n 1)
+top=$(zcat "$root/usr/share/doc/wipefold/changelog.gz" | sed -n 1p)
 [[ $top == "wipefold ($version) "* ]] ||
   fail "the change log's newest entry is '$top', not version $version (doc/changelog)"
 if [ "$has_com" = 1 ]; then
