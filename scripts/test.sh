@@ -24,6 +24,11 @@ want clang-format clang-format
 want clang-tidy clang-tidy
 want dosbox dosbox
 want qemu-system-x86 qemu-system-i386
+# Loop devices, a read-only bind mount and the immutable attribute for the
+# end-to-end runs that need root.
+want mount /sbin/losetup
+want util-linux unshare
+want e2fsprogs chattr
 # The Debian package's test: dpkg-shlibdeps and file, with which CPack
 # computes the dependencies.
 want dpkg-dev dpkg-shlibdeps
@@ -33,6 +38,10 @@ want file file
 want clang clang++
 runtime=$(fuzzer_runtime)
 want libclang-rt-dev "${runtime:-/no-fuzzer-run-time-library}"
+# The Windows build (mingw-w64) and wine to run its tests.
+want g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+want wine wine
+want wine64 /usr/lib/wine/wine64
 install_wanted
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -49,3 +58,10 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIP
   -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^(style|package_deb)$'
+
+# wipefold.exe, cross-built with mingw-w64 and tested under wine in the build
+# tree's own prefix (tests/windows.cmake), then its zip.
+cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DWIPEFOLD_WERROR=ON
+cmake --build build-win -j "$jobs"
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+cmake --build build-win --target package

@@ -3,7 +3,10 @@
 at the prompt must not be echoed, only "Y" may go on, an arrow key's bytes and
 a Ctrl-C must not leak out (the latter is an ordinary key at the prompt), the
 terminal must be left as it was, and a Ctrl-C during an erase must stop it
-between two sectors with exit status 1."""
+between two sectors with exit status 1. Keys typed before the prompt do not
+answer it, a stop and continue at the prompt goes back to single keys, a
+deadly signal restores the terminal, and a run in the background of an
+interactive shell dies of kill and kill -HUP."""
 
 import argparse
 import errno
@@ -27,12 +30,25 @@ TIMEOUT = 20.0
 AFTER = re.compile(rb"\n\[after\] echo=(\d) icanon=(\d) isig=(\d) left=([0-9a-f]*)\n$")
 
 
+def foreground_job():
+    """In the tool's process before it starts: a process group of its own,
+    in the foreground of the terminal, with SIGTTOU back to its default."""
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+
+
 def run_then_drain(argv, env):
     """In the child on the terminal: runs the tool, then reports the terminal
     settings it left and any input bytes still waiting, as a shell would meet
     them after the tool. Returns the tool's exit status."""
     signal.signal(signal.SIGINT, lambda *_: None)  # a stray Ctrl-C must not end the report
-    status = subprocess.call(argv, env=env)
+    # The tool runs as the terminal's foreground job in a group of its own,
+    # as a shell would start it; only then may a stop signal stop it (the
+    # session leader's own group is orphaned, and the kernel never stops it).
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    status = subprocess.call(argv, env=env, preexec_fn=foreground_job)
+    os.tcsetpgrp(0, os.getpgrp())
     attrs = termios.tcgetattr(0)
     flags = attrs[3]
     state = " ".join(f"{name}={int(bool(flags & bit))}" for name, bit in
@@ -50,11 +66,13 @@ class Terminal:
     """The tool on the slave side of a fresh pseudo-terminal, seen from the
     master side."""
 
-    def __init__(self, argv, env, drain):
+    def __init__(self, argv, env, drain, gate=None):
         self.output = b""
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             try:
+                if gate is not None:  # wait until the test opens the gate
+                    os.read(gate, 1)
                 if drain:
                     os._exit(run_then_drain(argv, env))
                 os.execve(argv[0], argv, env)
@@ -83,11 +101,12 @@ class Terminal:
                 break
         return condition(self.text())
 
-    def wait_for_single_keys(self):
-        """Waits until the tool has turned echo off; a key sent earlier would
-        be echoed by the terminal before the tool could stop it."""
-        deadline = time.monotonic() + TIMEOUT
-        while termios.tcgetattr(self.master)[3] & termios.ECHO:
+    def wait_for_single_keys(self, echo=False, timeout=TIMEOUT):
+        """Waits until the tool has turned echo off (or, with echo set, until
+        it is on again); a key sent earlier would be echoed by the terminal
+        before the tool could stop it."""
+        deadline = time.monotonic() + timeout
+        while bool(termios.tcgetattr(self.master)[3] & termios.ECHO) != echo:
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.01)
@@ -98,6 +117,8 @@ class Terminal:
         deadline = time.monotonic() + TIMEOUT
         while self.read_some(0.1) and time.monotonic() < deadline:
             pass
+        if time.monotonic() >= deadline:
+            os.kill(self.pid, signal.SIGKILL)  # nothing may hang the suite
         _, status = os.waitpid(self.pid, 0)
         os.close(self.master)
         return os.waitstatus_to_exitcode(status)
@@ -107,10 +128,20 @@ class Terminal:
         return self.output.replace(b"\r\n", b"\n")
 
 
-def start_at_prompt(tool, image, args, drain=True):
-    """Starts the tool and waits until it sits at the prompt with echo off."""
-    terminal = Terminal([str(tool), *args], harness.tool_env(image), drain)
+def start_at_prompt(tool, image, args, drain=True, typed_ahead=b""):
+    """Starts the tool and waits until it sits at the prompt with echo off.
+    Keys typed ahead reach the terminal, and are echoed, before the tool
+    starts."""
+    gate, opener = os.pipe() if typed_ahead else (None, None)
+    terminal = Terminal([str(tool), *args], harness.tool_env(image), drain, gate)
     problems = []
+    if typed_ahead:
+        os.close(gate)
+        os.write(terminal.master, typed_ahead)
+        if not terminal.read_until(lambda out: out.endswith(typed_ahead)):
+            problems.append("  the keys typed ahead were not echoed")
+        os.write(opener, b"go")
+        os.close(opener)
     if not terminal.read_until(lambda out: out.endswith(sc.PROMPT.encode())):
         problems.append(f"  no prompt; output so far: {terminal.text()!r}")
     elif not terminal.wait_for_single_keys():
@@ -118,33 +149,156 @@ def start_at_prompt(tool, image, args, drain=True):
     return terminal, problems
 
 
-def key_case(tool, make_image, folder, scenario, key):
-    """Runs a table scenario on the terminal with key typed at the prompt;
-    the output must be the scenario's exactly (so the key was not echoed),
-    and the terminal restored with no byte of the key left over."""
+def type_keys(*keys, gap=0.0):
+    """The action of typing the keys at the prompt, gap seconds apart."""
+    def act(terminal):
+        for i, key in enumerate(keys):
+            if i:
+                time.sleep(gap)
+            os.write(terminal.master, key)
+        return []
+    return act
+
+
+def tool_pid(terminal):
+    """The tool's own process: the child of the process on the terminal."""
+    with open(f"/proc/{terminal.pid}/task/{terminal.pid}/children") as children:
+        return int(children.read().split()[0])
+
+
+def process_state(pid):
+    """The one-letter state of a process (R, S, T, ...)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def send_signal(number):
+    """The action of sending the signal to the tool waiting at the prompt."""
+    def act(terminal):
+        os.kill(tool_pid(terminal), number)
+        return []
+    return act
+
+
+def end_all(terminal):
+    """Kills the tool and the process on the terminal after a failed check."""
+    try:
+        os.kill(tool_pid(terminal), signal.SIGKILL)
+    except (OSError, IndexError, ValueError):
+        pass
+    os.kill(terminal.pid, signal.SIGKILL)
+    terminal.finish()
+
+
+def stop_continue_then_ctrl_c(terminal):
+    """Stops the tool at the prompt, waits until it is stopped with the
+    terminal restored, continues it, waits until it is back in single keys,
+    and types Ctrl-C, which is then an ordinary key again."""
+    pid = tool_pid(terminal)
+    os.kill(pid, signal.SIGTSTP)
+    deadline = time.monotonic() + TIMEOUT
+    while process_state(pid) != "T" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if process_state(pid) != "T":
+        return ["  the tool did not stop on SIGTSTP"]
+    if not terminal.wait_for_single_keys(echo=True, timeout=5):
+        return ["  the terminal was not restored while the tool was stopped"]
+    os.kill(pid, signal.SIGCONT)
+    if not terminal.wait_for_single_keys(timeout=5):
+        return ["  echo stayed on after SIGCONT: the key would be read in line mode"]
+    os.write(terminal.master, b"\x03")
+    return []
+
+
+def key_case(tool, make_image, folder, scenario, act, status=None, typed_ahead=b""):
+    """Runs a table scenario on the terminal, doing act at the prompt (typing
+    a key, sending a signal); the output must be the scenario's exactly (so
+    no key was echoed), the exit status the scenario's or the given one, and
+    the terminal restored with no byte of a key left over."""
     image = Path(folder) / "drive.img"
     sc.build_image(make_image, scenario.image_args, image)
     before = image.read_bytes()
-    terminal, problems = start_at_prompt(tool, image, scenario.args)
+    terminal, problems = start_at_prompt(tool, image, scenario.args, typed_ahead=typed_ahead)
+    if not problems:
+        problems = act(terminal)
     if problems:
-        os.kill(terminal.pid, signal.SIGKILL)
-        terminal.finish()
+        end_all(terminal)
         return problems
-    os.write(terminal.master, key)
-    status = terminal.finish()
+    exit_status = terminal.finish()
     output = terminal.text()
     after = AFTER.search(output)
     if after is None:
         return [f"  no report after the run; output ends {output[-200:]!r}"]
-    problems.append(harness.describe_bytes_difference(scenario.stdout, output[:after.start()]))
+    problems.append(harness.describe_bytes_difference(typed_ahead + scenario.stdout,
+                                                      output[:after.start()]))
     if after.group(1, 2, 3) != (b"1", b"1", b"1"):
         problems.append(f"  terminal not restored: {after.group(0)!r}")
     if after.group(4):
         problems.append(f"  input left over for the shell: {bytes.fromhex(after.group(4).decode())!r}")
-    if status != scenario.exit_status:
-        problems.append(f"  exit status {status}, expected {scenario.exit_status}")
+    status = scenario.exit_status if status is None else status
+    if exit_status != status:
+        problems.append(f"  exit status {exit_status}, expected {status}")
     problems.append(harness.describe_set_difference(
         "changed sectors", scenario.changed, sc.changed_sectors(before, image.read_bytes())))
+    return problems
+
+
+def background_case(tool, make_image, folder, kill_command, expected_status):
+    """An interactive shell on the terminal starts the tool in the background
+    (`tool -o &`); it reaches the prompt and stops there on its read. The
+    shell's kill must end it within a few seconds with the status the signal
+    gives, nothing written, and the terminal's settings as before."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(make_image, [], image)
+    before = image.read_bytes()
+    env = harness.tool_env(image)
+    env.update(PS1="$ ", TOOL=str(tool), HISTFILE="/dev/null", TERM="dumb")
+    shell = Terminal(["/bin/bash", "--norc", "--noprofile", "-i"], env, drain=False)
+    problems = []
+    def run(line, wait_for, timeout=TIMEOUT):
+        os.write(shell.master, line.encode() + b"\n")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not re.search(wait_for, shell.text()):
+            shell.read_some(0.05)
+        return re.search(wait_for, shell.text())
+    try:
+        shell.read_until(lambda out: out.endswith(b"$ "))
+        run(f"stty -g >{folder}/before; echo ready", rb"\nready")
+        started = run('"$TOOL" -o & echo "pid=$!"', rb"pid=(\d+)")
+        pid = int(started.group(1)) if started else None
+        stopped = pid is not None and shell.read_until(
+            lambda out: out.endswith(sc.PROMPT.encode()) or b"Stopped" in out)
+        deadline = time.monotonic() + TIMEOUT
+        while stopped and process_state(pid) != "T" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not stopped or process_state(pid) != "T":
+            problems.append("  the tool did not stop at the prompt; "
+                            f"output {shell.text()[-300:]!r}")
+        else:
+            # The shell learns of the job's end a moment after its kill, and
+            # until then `wait` answers with the stop; once it knows, the
+            # job may be reported and gone, but its process id keeps its status.
+            ended = run(f'{kill_command} %1; while [ -n "$(jobs -s)" ]; do sleep 0.01; done; '
+                        'wait $!; echo "status=$?"', rb"status=(\d+)", timeout=5)
+            if ended is None:
+                problems.append(f"  `{kill_command} %1` did not end the run within 5 s")
+            elif int(ended.group(1)) != expected_status:
+                problems.append(f"  `wait` reported {ended.group(1).decode()}, "
+                                f"expected {expected_status}")
+        if pid is not None and os.path.exists(f"/proc/{pid}"):
+            os.kill(pid, signal.SIGKILL)
+        run(f"stty -g >{folder}/after; echo done", rb"\ndone")
+    finally:
+        os.write(shell.master, b"exit\n")
+        shell.finish()
+    if not problems and shell.text().count(sc.PROMPT.encode()) != 1:
+        problems.append("  the background run did not print its prompt once")
+    settings = [Path(folder, name).read_text() if Path(folder, name).exists() else None
+                for name in ("before", "after")]
+    if None in settings or settings[0] != settings[1]:
+        problems.append(f"  the terminal's settings changed: {settings}")
+    problems.append(harness.describe_set_difference(
+        "changed sectors", [], sc.changed_sectors(before, image.read_bytes())))
     return problems
 
 
@@ -194,15 +348,33 @@ def main():
     options = parser.parse_args()
     declined = scenario_named("lower-case y declines")
     key_cases = [
-        ("terminal: Y goes on, not echoed", scenario_named("blank to break, typical"), b"Y"),
-        ("terminal: y declines, not echoed", declined, b"y"),
-        ("terminal: an arrow key declines, nothing left over", declined, b"\x1b[A"),
-        ("terminal: Ctrl-C at the prompt declines", declined, b"\x03"),
+        # (name, scenario, what happens at the prompt, exit status if not the
+        # scenario's, keys typed before the tool starts)
+        ("terminal: Y goes on, not echoed", scenario_named("blank to break, typical"),
+         type_keys(b"Y"), None, b""),
+        ("terminal: y declines, not echoed", declined, type_keys(b"y"), None, b""),
+        ("terminal: an arrow key declines, nothing left over", declined, type_keys(b"\x1b[A"),
+         None, b""),
+        ("terminal: an arrow key 50 ms a byte declines, nothing left over", declined,
+         type_keys(b"\x1b", b"[", b"A", gap=0.05), None, b""),
+        ("terminal: Ctrl-C at the prompt declines", declined, type_keys(b"\x03"), None, b""),
+        ("terminal: Y typed ahead does not answer", declined, type_keys(b"n"), None, b"Y"),
+        ("terminal: stop and continue, then Ctrl-C declines", declined,
+         stop_continue_then_ctrl_c, None, b""),
+        *[(f"terminal: {signal.Signals(number).name} at the prompt restores the terminal",
+           declined, send_signal(number), 128 + number, b"")
+          for number in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM)],
     ]
     report = harness.Report()
-    for name, scenario, key in key_cases:
+    for name, scenario, act, status, typed_ahead in key_cases:
         with harness.scratch_dir() as folder:
-            report.check(name, key_case(options.tool, options.make_image, folder, scenario, key))
+            report.check(name, key_case(options.tool, options.make_image, folder, scenario, act,
+                                        status, typed_ahead))
+    for command, status in (("kill", 128 + signal.SIGTERM), ("kill -HUP", 128 + signal.SIGHUP)):
+        with harness.scratch_dir() as folder:
+            report.check(f"terminal: background run at the prompt dies of `{command} %1`",
+                         background_case(options.tool, options.make_image, folder, command,
+                                         status))
     with harness.scratch_dir() as folder:
         report.check("terminal: Ctrl-C during an erase stops between two sectors",
                      interrupt_case(options.tool, options.make_image, folder))

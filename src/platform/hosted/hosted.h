@@ -16,6 +16,9 @@
 // The drive used when WIPEFOLD_DRIVE is unset, as the usage text names it.
 extern const char HOST_DEFAULT_DRIVE[];
 
+// The manual the usage text sends the reader to.
+extern const char HOST_MANUAL[];
+
 // Writes all of the bytes to standard output, waiting while it is not ready
 // to take them. A "\n" is the machine's line end. Returns false, with reason
 // set to the system's text, when the output fails.

@@ -26,7 +26,7 @@ const char USAGE_END[] =
     ".\n"
     "\n"
     "Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\n"
-    "See wipefold(1).\n";
+    "See ";
 
 // Prints a text through the output service, so a failed output ends the run.
 void print_text(const char *text) { platform_write_output(text, strlen(text)); }
@@ -36,6 +36,8 @@ void print_usage() {
   print_text(USAGE);
   print_text(HOST_DEFAULT_DRIVE);
   print_text(USAGE_END);
+  print_text(HOST_MANUAL);
+  print_text(".\n");
 }
 
 // Prints the version line.

@@ -11,6 +11,7 @@
 #include "platform/posix/posix.h"
 
 const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
+const char HOST_MANUAL[] = "wipefold(1)";
 
 namespace {
 
@@ -34,13 +35,15 @@ struct drive {
 
 drive drive_a;
 
-// Refuses the drive for the whole run and says why, once.
+// Refuses the drive for the whole run and says why, once. The drive is closed
+// first, so that even a drive that took a standard descriptor can never
+// receive the line.
 bool refuse(const char *reason) {
-  hosted_report_refusal(drive_a.path, reason);
   if (drive_a.fd >= 0) {
     close(drive_a.fd);
     drive_a.fd = -1;
   }
+  hosted_report_refusal(drive_a.path, reason);
   drive_a.state = DRIVE_REFUSED;
   return false;
 }

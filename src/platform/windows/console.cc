@@ -1,0 +1,167 @@
+// Standard output and standard error on Windows: "\n" goes out as CR LF, the
+// bytes go straight to the handle (never through the C run time's text
+// mode), and a console that cannot move the cursor on an escape sequence has
+// it moved by the console service instead.
+#include <string.h>
+
+#include "platform/hosted/hosted.h"
+#include "platform/windows/windows.h"
+
+namespace {
+
+// The cursor-up sequence that leads every progress line.
+const char CURSOR_UP[] = "\x1b[1A";
+constexpr size_t CURSOR_UP_BYTES = sizeof CURSOR_UP - 1;
+
+// Room for a piece of a message with its line ends expanded.
+constexpr size_t CHUNK_BYTES = 256;
+
+// The console modes found at start-up, put back on every way out.
+struct console_state {
+  bool output_saved = false;
+  DWORD output_mode = 0;
+  bool escapes_work = true;
+  HANDLE input = nullptr;
+  DWORD input_mode = 0;
+};
+
+console_state console;
+
+char output_reason[WINDOWS_REASON_CAPACITY];
+
+// Writes all of the bytes to the handle. Returns ERROR_SUCCESS or the error
+// that stopped it.
+DWORD write_all(HANDLE handle, const char *bytes, size_t length) {
+  while (length > 0) {
+    DWORD put = 0;
+    const DWORD asked = length > MAXDWORD ? MAXDWORD : static_cast<DWORD>(length);
+    if (!WriteFile(handle, bytes, asked, &put, nullptr)) {
+      return GetLastError();
+    }
+    if (put == 0) {
+      return ERROR_WRITE_FAULT;
+    }
+    bytes += put;
+    length -= put;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Writes text with CR LF line ends, piece by piece.
+DWORD write_with_line_ends(HANDLE handle, const char *text, size_t length) {
+  while (length > 0) {
+    char chunk[CHUNK_BYTES];
+    size_t consumed = 0;
+    const size_t bytes = windows_expand_line_ends(text, length, chunk, sizeof chunk, &consumed);
+    const DWORD error = write_all(handle, chunk, bytes);
+    if (error != ERROR_SUCCESS) {
+      return error;
+    }
+    text += consumed;
+    length -= consumed;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Moves the console's cursor up one row, as the escape sequence would.
+void move_cursor_up(HANDLE handle) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(handle, &info) && info.dwCursorPosition.Y > 0) {
+    COORD at = info.dwCursorPosition;
+    --at.Y;
+    SetConsoleCursorPosition(handle, at);
+  }
+}
+
+// Tells whether the handle is a console's screen buffer.
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Writes UTF-8 text to a console as characters, so a path in any script
+// shows as it is, whatever the console's code page.
+void write_console_text(HANDLE handle, const char *bytes, size_t length) {
+  wchar_t text[WINDOWS_REASON_CAPACITY * 2];
+  const int count = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), text,
+                                        static_cast<int>(sizeof text / sizeof text[0]) - 1);
+  if (count <= 0) {
+    write_with_line_ends(handle, bytes, length);
+    return;
+  }
+  wchar_t expanded[WINDOWS_REASON_CAPACITY * 4];
+  DWORD used = 0;
+  for (int i = 0; i < count; ++i) {
+    if (text[i] == L'\n') {
+      expanded[used++] = L'\r';
+    }
+    expanded[used++] = text[i];
+  }
+  DWORD put = 0;
+  WriteConsoleW(handle, expanded, used, &put, nullptr);
+}
+
+}  // namespace
+
+// Escape sequences are switched on where the console knows them (Windows 10
+// on); an older console moves the cursor through the console service.
+void windows_prepare_console_output() {
+  HANDLE handle = windows_standard_output;
+  if (handle == nullptr || !GetConsoleMode(handle, &console.output_mode)) {
+    return;
+  }
+  console.output_saved = true;
+  const DWORD wanted =
+      console.output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  console.escapes_work = SetConsoleMode(handle, wanted) != 0;
+}
+
+void windows_restore_console() {
+  if (console.output_saved) {
+    SetConsoleMode(windows_standard_output, console.output_mode);
+  }
+  if (console.input != nullptr) {
+    SetConsoleMode(console.input, console.input_mode);
+    console.input = nullptr;
+  }
+}
+
+void windows_note_console_input_mode(HANDLE handle, DWORD mode) {
+  console.input = handle;
+  console.input_mode = mode;
+}
+
+void windows_forget_console_input_mode() { console.input = nullptr; }
+
+// Output to an absent standard output goes nowhere, as it would to NUL.
+bool host_write_output(const char *bytes, size_t length, const char **reason) {
+  HANDLE handle = windows_standard_output;
+  if (handle == nullptr) {
+    return true;
+  }
+  if (console.output_saved && !console.escapes_work && length >= CURSOR_UP_BYTES &&
+      memcmp(bytes, CURSOR_UP, CURSOR_UP_BYTES) == 0) {
+    move_cursor_up(handle);
+    bytes += CURSOR_UP_BYTES;
+    length -= CURSOR_UP_BYTES;
+  }
+  const DWORD error = write_with_line_ends(handle, bytes, length);
+  if (error != ERROR_SUCCESS) {
+    windows_describe_error(output_reason, sizeof output_reason, error);
+    *reason = output_reason;
+    return false;
+  }
+  return true;
+}
+
+void host_write_error(const char *bytes, size_t length) {
+  HANDLE handle = windows_standard_error;
+  if (handle == nullptr) {
+    return;
+  }
+  if (is_console(handle)) {
+    write_console_text(handle, bytes, length);
+  } else {
+    write_with_line_ends(handle, bytes, length);
+  }
+}

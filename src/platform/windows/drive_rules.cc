@@ -1,0 +1,70 @@
+// The choices of the Windows drive that wine cannot show: how it is opened,
+// where the sector buffer lies, and which status a system error becomes.
+// They are plain functions so that a test can run them.
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "platform/windows/windows.h"
+
+namespace {
+
+// The transfer buffer's room: one sector and the slack to align it.
+uint8_t transfer_space[WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT];
+
+}  // namespace
+
+// An image file is shared with nobody (share mode 0) while the run lasts,
+// another run included. A volume cannot be opened that way: Windows takes a
+// volume only shared for reading and writing, and the volume lock keeps
+// others out instead. Every write goes through to the file or device before
+// it answers; a volume also bypasses the system's cache, so a sector's write
+// is the device's own. Nothing is ever created.
+windows_open_plan windows_plan_open(bool volume, bool writing) {
+  windows_open_plan plan = {};
+  plan.access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  plan.share = volume ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  plan.disposition = OPEN_EXISTING;
+  plan.flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
+  if (volume) {
+    plan.flags |= FILE_FLAG_NO_BUFFERING;
+  }
+  return plan;
+}
+
+// The device namespace \\.\ names volumes and drives; everything else is a
+// path to an image file.
+bool windows_names_volume(const wchar_t *name) {
+  return name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\';
+}
+
+uint8_t *windows_place_sector(uint8_t *space) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(space);
+  const uintptr_t aligned = (at + WINDOWS_BUFFER_ALIGNMENT - 1) & ~(WINDOWS_BUFFER_ALIGNMENT - 1);
+  return space + (aligned - at);
+}
+
+uint8_t windows_status_for_error(DWORD error, bool write) {
+  switch (error) {
+    case ERROR_WRITE_PROTECT:
+      return STATUS_WRITE_PROTECTED;
+    case ERROR_ACCESS_DENIED:
+      return write ? uint8_t{STATUS_WRITE_PROTECTED} : uint8_t{STATUS_CONTROLLER_FAILURE};
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+      return STATUS_NOT_READY;
+    case ERROR_MEDIA_CHANGED:
+      return STATUS_DISK_CHANGED;
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_HANDLE_EOF:
+      return STATUS_SECTOR_NOT_FOUND;
+    default:
+      return STATUS_CONTROLLER_FAILURE;
+  }
+}
+
+bool windows_nothing_to_dismount(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+uint8_t *windows_transfer_buffer() { return windows_place_sector(transfer_space); }

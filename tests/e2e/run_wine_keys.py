@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The key at wipefold.exe's prompt, under wine, typed on a pseudo-terminal
+that is the exe's console: only "Y" goes on, the key is not echoed, an arrow
+key declines, keys typed before the prompt are thrown away, a Ctrl-C typed
+at the prompt ends the run with status 1 (wine's console always turns it
+into a signal), and the terminal is left as it was. Standard output goes to
+a file and is compared byte for byte: wine rewrites what it sends to a
+terminal. Last, SIGINT during an erase stops it between two sectors."""
+
+import argparse
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+import scenarios as sc  # noqa: E402
+import wine_runs  # noqa: E402
+from wine_runs import crlf  # noqa: E402
+
+TIMEOUT = 20.0
+
+
+def take_terminal():
+    """In the child: a session of its own with the terminal as its
+    controlling terminal, as a shell gives a program it starts."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def terminal_modes(fd):
+    """The terminal's echo and line-input settings."""
+    flags = termios.tcgetattr(fd)[3]
+    return bool(flags & termios.ECHO), bool(flags & termios.ICANON)
+
+
+class Console:
+    """The exe with a fresh pseudo-terminal as standard input and its
+    standard output and error in files of the folder."""
+
+    def __init__(self, wine, image, args, folder):
+        self.master, self.slave = os.openpty()
+        self.modes_before = terminal_modes(self.slave)
+        self.out_path, self.err_path = folder / "stdout", folder / "stderr"
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(wine.command(args), stdin=self.slave, stdout=out,
+                                            stderr=err, env=harness.tool_env(image),
+                                            preexec_fn=take_terminal)
+        self.echoed = b""
+
+    def drain(self, timeout):
+        """Reads what the console sent to the terminal within timeout."""
+        if select.select([self.master], [], [], timeout)[0]:
+            try:
+                self.echoed += os.read(self.master, 4096)
+            except OSError:
+                pass
+
+    def wait_for_prompt(self):
+        """Waits until the prompt is in the output; returns whether it came."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.out_path.read_bytes().endswith(sc.PROMPT.encode()):
+                return True
+            if self.process.poll() is not None:
+                return False
+            self.drain(0.02)
+        return False
+
+    def finish(self):
+        """Waits for the end; returns the exit status, stdout and stderr."""
+        deadline = time.monotonic() + TIMEOUT
+        while self.process.poll() is None and time.monotonic() < deadline:
+            self.drain(0.05)
+        if self.process.poll() is None:
+            self.process.kill()
+        status = self.process.wait()
+        self.modes_after = terminal_modes(self.slave)
+        os.close(self.slave)
+        os.close(self.master)
+        return status, self.out_path.read_bytes(), self.err_path.read_bytes()
+
+
+def key_case(wine, folder, scenario, key, early=b"", status=None, stdout=None):
+    """Runs a table scenario on the console, with early typed before the
+    prompt and key typed at it. The output must be the scenario's exactly
+    (or stdout), the key must not be echoed, the terminal must be restored,
+    and exactly the scenario's sectors must change."""
+    image = folder / "drive.img"
+    wine.build_image(scenario.image_args, image)
+    before = image.read_bytes()
+    console = Console(wine, image, scenario.args, folder)
+    if early:
+        os.write(console.master, early)
+    problems = []
+    if not console.wait_for_prompt():
+        problems.append("  no prompt")
+    time.sleep(0.3)  # a person takes longer than that to answer
+    os.write(console.master, key)
+    got_status, output, errors = console.finish()
+    expected_status = scenario.exit_status if status is None else status
+    expected = crlf(scenario.stdout) if stdout is None else stdout
+    problems += [
+        harness.describe_bytes_difference(expected, output),
+        "" if got_status == expected_status else
+        f"  exit status {got_status}, expected {expected_status}",
+        "" if not errors else f"  unexpected standard error {errors!r}",
+        "" if key not in console.echoed else f"  the key was echoed: {console.echoed!r}",
+        "" if console.modes_after == console.modes_before else
+        f"  terminal left with echo, line input {console.modes_after}",
+        harness.describe_set_difference("changed sectors", scenario.changed,
+                                        sc.changed_sectors(before, image.read_bytes())),
+    ]
+    return problems
+
+
+def interrupt_case(wine, folder):
+    """Sends SIGINT to the wine process while an old-mode erase runs over the
+    whole disk. The run must end with status 1 right after a progress line,
+    having written exactly the sectors before that line's one."""
+    image = folder / "drive.img"
+    wine.build_image(["--pictures", "0", "--leftover-to-end"], image)
+    before = image.read_bytes()
+    process = subprocess.Popen(wine.command(["-o"]), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=harness.tool_env(image))
+    process.stdin.write(b"Y")
+    process.stdin.close()
+    output = b""
+    deadline = time.monotonic() + TIMEOUT
+    while output.count(b"Deleting...") < 20 and time.monotonic() < deadline:
+        if select.select([process.stdout], [], [], 0.1)[0]:
+            output += os.read(process.stdout.fileno(), 4096) or b""
+    # While nothing is read the pipe fills and the exe waits in its output,
+    # so the erase cannot have finished when the signal lands.
+    time.sleep(0.3)
+    process.send_signal(signal.SIGINT)
+    output += process.stdout.read()
+    process.stdout.close()
+    status = process.wait(timeout=TIMEOUT)
+    head = crlf(sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
+                       sc.CONFIRMED))
+    lines = output[len(head):].count(b"Deleting...")
+    last = sc.FIRST_SLOT_LBA + lines - 1
+    expected = head + crlf(sc.progress(sc.FIRST_SLOT_LBA, last + 1).encode())
+    problems = [harness.describe_bytes_difference(expected, output)]
+    if status != 1:
+        problems.append(f"  exit status {status}, expected 1")
+    if not 20 <= lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
+        problems.append(f"  {lines} progress lines: the signal did not land during the erase")
+    problems.append(harness.describe_set_difference(
+        "changed sectors", range(sc.FIRST_SLOT_LBA, last),
+        sc.changed_sectors(before, image.read_bytes())))
+    return problems
+
+
+def scenario_named(name):
+    """The table scenario of that name."""
+    return next(s for s in sc.SCENARIOS if s.name == name)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    wine_runs.add_options(parser)
+    options = parser.parse_args()
+    wine = wine_runs.Wine(options.emulator, options.tool, options.make_image)
+    typical = scenario_named("blank to break, typical")
+    declined = scenario_named("lower-case y declines")
+    at_prompt = crlf(declined.stdout)
+    cases = [
+        ("console: Y goes on, not echoed", typical, b"Y", {}),
+        ("console: y declines, not echoed", declined, b"y", {}),
+        ("console: an arrow key declines", declined, b"\x1b[A", {}),
+        ("console: a Y typed before the prompt is thrown away", declined, b"n",
+         {"early": b"Y"}),
+        ("console: Ctrl-C at the prompt ends the run (wine), nothing written", declined,
+         b"\x03", {"status": 1, "stdout": at_prompt}),
+    ]
+    report = harness.Report()
+    for name, scenario, key, extra in cases:
+        with harness.scratch_dir() as folder:
+            report.check(name, key_case(wine, Path(folder), scenario, key, **extra))
+    with harness.scratch_dir() as folder:
+        report.check("SIGINT during an erase stops between two sectors",
+                     interrupt_case(wine, Path(folder)))
+    return report.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
