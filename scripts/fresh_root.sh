@@ -37,7 +37,7 @@ apt_mirror() {
 # Unmounts whatever lies under the root, the deepest first.
 unmount_all() {
   local root=$1 point
-  for point in dev/pts dev sys proc; do
+  for point in dev/pts dev sys proc ""; do
     if mountpoint -q "$root/$point"; then
       umount "$root/$point" || umount -l "$root/$point"
     fi
@@ -67,7 +67,8 @@ check_suite() {
   unmount_all "$root"
   # Deleting a root with the machine's /dev still bound into it would delete
   # the machine's devices, so any mount left there stops the run.
-  if awk -v root="$root/" 'index($2, root) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+  if awk -v root="$root" '$2 == root || index($2, root "/") == 1 { found = 1 } END { exit !found }' \
+    /proc/mounts; then
     echo "$suite: something is still mounted under $root; not deleting it" >&2
     return 1
   fi
@@ -85,6 +86,9 @@ check_suite() {
   # The root's path is fixed now, while it is in scope.
   # shellcheck disable=SC2064
   trap "unmount_all '$root'" EXIT
+  # The root is bound onto itself first, so that its / is a mount point as on
+  # a real machine: the tests that make a private mount namespace need that.
+  mount --bind "$root" "$root"
   mount --bind /proc "$root/proc"
   mount --bind /sys "$root/sys"
   mount --bind /dev "$root/dev"
