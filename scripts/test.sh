@@ -5,6 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The fuzzer's run-time library, wherever the installed clang keeps it;
+# nothing when there is no clang or no such library.
+fuzzer_runtime() {
+  local dir
+  dir=$(clang++ -print-resource-dir 2>/dev/null) || return 0
+  find "$dir/lib" -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1
+}
+
 # Debian packages the build and the tests need, each with a file or command
 # that shows it is there.
 . scripts/install.sh
@@ -21,9 +29,15 @@ want qemu-system-x86 qemu-system-i386
 want mount /sbin/losetup
 want util-linux unshare
 want e2fsprogs chattr
-# clang and its run-time libraries for the sanitizer and fuzzer build below.
+# The Debian package's test: dpkg-shlibdeps and file, with which CPack
+# computes the dependencies.
+want dpkg-dev dpkg-shlibdeps
+want file file
+# clang and its run-time libraries for the sanitizer and fuzzer build below,
+# by names that stay the same from one Debian release to the next.
 want clang clang++
-want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+runtime=$(fuzzer_runtime)
+want libclang-rt-dev "${runtime:-/no-fuzzer-run-time-library}"
 # The Windows build (mingw-w64) and wine to run its tests.
 want g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
 want wine wine
@@ -37,13 +51,13 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The same tests again, built by clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the fuzz target over its seeds and for
-# 45 seconds of fresh inputs (tests/fuzz). The style check and the DOS
-# program are the first build's business.
+# 45 seconds of fresh inputs (tests/fuzz). The style check, the DOS program
+# and the Debian package are the first build's business.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIPEFOLD_FUZZ=ON \
   -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
 cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^style$'
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^(style|package_deb)$'
 
 # wipefold.exe, cross-built with mingw-w64 and tested under wine in the build
 # tree's own prefix (tests/windows.cmake), then its zip.

@@ -339,7 +339,7 @@ image build_image(const options &o) {
 // Refuses an output path that exists as anything but a regular file, so that
 // a device is never written over by mistake.
 void check_output_path(const std::string &path) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     throw usage_error("'" + path + "' exists and is not a regular file" +
                       (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode) ? " (it is a device)" : ""));

@@ -1,0 +1,17 @@
+# Read by cpack once for each generator it runs, with CPACK_GENERATOR set to
+# that one generator: the settings that belong to one kind of package.
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # Installed under /usr, as a package's files are; `cmake --install` keeps
+  # its own prefix (/usr/local unless told otherwise).
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The libraries the programs link are found by dpkg-shlibdeps, which turns
+  # them into the Depends field.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The build keeps its debugging information; the package does not.
+  set(CPACK_STRIP_FILES ON)
+endif()

@@ -1,0 +1,65 @@
+# What `cmake --install` puts where beside the programs, and the Debian
+# package that CPack makes from the same install rules. Included from the
+# top-level CMakeLists.txt after the DOS program.
+
+# The manual page and the change log are installed compressed, as Debian
+# keeps them; -n leaves out the name and time, so the bytes depend on the
+# text alone.
+find_program(WIPEFOLD_GZIP gzip REQUIRED)
+set(compressed_docs)
+foreach(doc wipefold.1 changelog)
+  set(copy ${CMAKE_BINARY_DIR}/doc/${doc})
+  add_custom_command(
+    OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/doc/${doc} ${copy}
+    COMMAND ${WIPEFOLD_GZIP} -9nf ${copy}
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/${doc}
+    COMMENT "Compressing doc/${doc}"
+    VERBATIM)
+  list(APPEND compressed_docs ${copy}.gz)
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
+
+install(FILES ${CMAKE_BINARY_DIR}/doc/wipefold.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md doc/dos.md doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET wipefold_com)
+  install(FILES ${WIPEFOLD_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/wipefold)
+endif()
+
+# The package. Settings that only one generator reads are made at cpack time
+# in cmake/cpack_generator.cmake, which looks at CPACK_GENERATOR.
+if(NOT CPACK_GENERATOR AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_PACKAGE_CONTACT "wipefold maintainers <maintainers@users.noreply.c-seed-5372389c.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "clear what lies on a picture diskette after its last picture")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+wipefold works on a 1.44 MB diskette, an image file or a drive, on which
+pictures are kept one after another in fixed slots. It finds the first slot
+without a picture and erases from there on: one sector to mark the end, or,
+after a Y at its prompt, every sector up to the first blank one or to the end
+of the disk. It never writes a sector that holds a picture.
+
+The package also holds WIPEFOLD.COM, the same tool for DOS, in
+/usr/share/wipefold, to be copied to a DOS machine.
+]=])
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
+include(CPack)
+
+# Builds the package, checks its contents and installs it into a scratch
+# root. It needs dpkg, so it is only there for a Linux build on a machine
+# that has it.
+find_program(WIPEFOLD_DPKG dpkg)
+if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  if(TARGET wipefold_com)
+    set(package_has_com 1)
+  else()
+    set(package_has_com 0)
+  endif()
+  add_test(NAME package_deb
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_deb.sh
+            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${package_has_com})
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+endif()
