@@ -2,14 +2,16 @@
 """The key at wipefold.exe's prompt, under wine, typed on a pseudo-terminal
 that is the exe's console: only "Y" goes on, the key is not echoed, an arrow
 key declines, keys typed before the prompt are thrown away, a Ctrl-C typed
-at the prompt ends the run with status 1 (wine's console always turns it
-into a signal), and the terminal is left as it was. Standard output goes to
+at the prompt ends the run with status 1 and nothing written (how it gets
+there depends on wine's version, see ctrl_c_case), and the terminal is left
+as it was. Standard output goes to
 a file and is compared byte for byte: wine rewrites what it sends to a
 terminal. Last, SIGINT during an erase stops it between two sectors."""
 
 import argparse
 import fcntl
 import os
+import re
 import select
 import signal
 import subprocess
@@ -26,6 +28,9 @@ import wine_runs  # noqa: E402
 from wine_runs import crlf  # noqa: E402
 
 TIMEOUT = 20.0
+
+# How long a run must go on waiting after a key that wine's console swallows.
+STILL_WAITING = 1.5
 
 
 def take_terminal():
@@ -88,11 +93,12 @@ class Console:
         return status, self.out_path.read_bytes(), self.err_path.read_bytes()
 
 
-def key_case(wine, folder, scenario, key, early=b"", status=None, stdout=None):
+def key_case(wine, folder, scenario, key, early=b"", again=b"", status=None, stdout=None):
     """Runs a table scenario on the console, with early typed before the
-    prompt and key typed at it. The output must be the scenario's exactly
-    (or stdout), the key must not be echoed, the terminal must be restored,
-    and exactly the scenario's sectors must change."""
+    prompt and key typed at it; with again, the run must still be waiting a
+    moment after key, and again is typed then. The output must be the
+    scenario's exactly (or stdout), the key must not be echoed, the terminal
+    must be restored, and exactly the scenario's sectors must change."""
     image = folder / "drive.img"
     wine.build_image(scenario.image_args, image)
     before = image.read_bytes()
@@ -104,6 +110,9 @@ def key_case(wine, folder, scenario, key, early=b"", status=None, stdout=None):
         problems.append("  no prompt")
     time.sleep(0.3)  # a person takes longer than that to answer
     os.write(console.master, key)
+    if again:
+        problems += still_waiting(console)
+        os.write(console.master, again)
     got_status, output, errors = console.finish()
     expected_status = scenario.exit_status if status is None else status
     expected = crlf(scenario.stdout) if stdout is None else stdout
@@ -119,6 +128,44 @@ def key_case(wine, folder, scenario, key, early=b"", status=None, stdout=None):
                                         sc.changed_sectors(before, image.read_bytes())),
     ]
     return problems
+
+
+def still_waiting(console):
+    """Checks that the run goes on waiting for a moment; returns the problems."""
+    deadline = time.monotonic() + STILL_WAITING
+    while console.process.poll() is None and time.monotonic() < deadline:
+        console.drain(0.05)
+    if console.process.poll() is not None:
+        return [f"  ended with status {console.process.returncode} before the second key"]
+    return []
+
+
+def wine_version(wine):
+    """The (major, minor) version that the emulator reports."""
+    answer = subprocess.run([*wine.emulator, "--version"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, check=True).stdout
+    found = re.search(r"wine-(\d+)\.(\d+)", answer)
+    if not found:
+        raise SystemExit(f"cannot read wine's version from {answer!r}")
+    return int(found.group(1)), int(found.group(2))
+
+
+def ctrl_c_case(version, declined):
+    """The row for a Ctrl-C typed at the prompt, as measured on each wine.
+    Wine 8's console leaves the terminal's signal keys on, so the terminal
+    turns the Ctrl-C into SIGINT, which wine hands to the control handler:
+    status 1. Wine 10's console switches them off and reads the byte itself,
+    but it takes it as the end of its input: it stops reading and gives the
+    terminal back with its signal keys on, and tells the program nothing.
+    The run then waits on, and a second Ctrl-C is a SIGINT: status 1. Either
+    way nothing is written. (Windows itself takes it as a key that declines,
+    status 0, which no measured wine does.)"""
+    at_prompt = {"status": 1, "stdout": crlf(declined.stdout)}
+    if version < (10, 0):
+        return ("console: Ctrl-C at the prompt is a signal (wine 8): status 1, nothing written",
+                declined, b"\x03", at_prompt)
+    return ("console: Ctrl-C at the prompt is swallowed and a second one is a signal (wine 10):"
+            " status 1, nothing written", declined, b"\x03", {"again": b"\x03", **at_prompt})
 
 
 def interrupt_case(wine, folder):
@@ -173,15 +220,13 @@ def main():
     wine = wine_runs.Wine(options.emulator, options.tool, options.make_image)
     typical = scenario_named("blank to break, typical")
     declined = scenario_named("lower-case y declines")
-    at_prompt = crlf(declined.stdout)
     cases = [
         ("console: Y goes on, not echoed", typical, b"Y", {}),
         ("console: y declines, not echoed", declined, b"y", {}),
         ("console: an arrow key declines", declined, b"\x1b[A", {}),
         ("console: a Y typed before the prompt is thrown away", declined, b"n",
          {"early": b"Y"}),
-        ("console: Ctrl-C at the prompt ends the run (wine), nothing written", declined,
-         b"\x03", {"status": 1, "stdout": at_prompt}),
+        ctrl_c_case(wine_version(wine), declined),
     ]
     report = harness.Report()
     for name, scenario, key, extra in cases:

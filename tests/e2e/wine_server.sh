@@ -20,6 +20,11 @@ case ${1:-} in
     # used, and the run below fails when no server can be had.
     "$3" -p </dev/null >/dev/null 2>&1 || true
     "$2" cmd.exe /c exit </dev/null >/dev/null 2>&1
+    # No display: wine's desktop process, which it starts again whenever an
+    # earlier one has ended, would otherwise try one and write its failure
+    # into the standard error of the test that happened to start it.
+    "$2" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+      </dev/null >/dev/null 2>&1
     # The tests link drive A: themselves; none is left from an earlier run.
     rm -f "$WINEPREFIX/dosdevices/a::"
     ;;
