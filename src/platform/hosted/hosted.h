@@ -28,10 +28,19 @@ bool host_write_output(const char *bytes, size_t length, const char **reason);
 // report it on.
 void host_write_error(const char *bytes, size_t length);
 
-// Carries out one request on the real drive and returns the BIOS status.
-// When hosted_dry_run is set, the drive is opened for reading only; writes
-// never reach this function then.
-uint8_t host_disk_request(const bios_request *request);
+// Binds drive A: at the first request: finds it, opens it and checks it.
+// Returns false, after reporting why, when the drive is refused; every
+// request then answers "not ready". When hosted_dry_run is set, the drive is
+// opened for reading only.
+bool host_bind_drive();
+
+// The bound drive's path, as the reports on standard error name it.
+const char *host_drive_path();
+
+// Carries out one request, its registers checked and its sector given, on
+// the bound drive; returns the BIOS status. A dry run's writes never come
+// here.
+uint8_t host_transfer(const bios_request *request, int32_t lba);
 
 // Reads one key from standard input without echo and without a line end;
 // -1 when no key can be had (end of input, an error).

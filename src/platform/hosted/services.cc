@@ -7,6 +7,10 @@
 
 namespace {
 
+enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
+
+drive_state drive = DRIVE_UNBOUND;
+
 // The sectors a dry run would have erased: they always form one run.
 struct dry_run_record {
   int32_t first = -1;
@@ -16,14 +20,8 @@ struct dry_run_record {
 
 dry_run_record dry_run;
 
-// Answers a write of the dry run: checked like a real one, noted, and never
-// sent to the drive.
-uint8_t dry_run_write(const bios_request *request) {
-  int32_t lba = 0;
-  const uint8_t status = hosted_locate(request, &lba);
-  if (status != STATUS_SUCCESS) {
-    return status;
-  }
+// Answers a write of the dry run, which is noted and never sent to the drive.
+uint8_t dry_run_write(int32_t lba) {
   if (dry_run.count == 0) {
     dry_run.first = lba;
   }
@@ -48,11 +46,25 @@ void report_dry_run() {
 
 }  // namespace
 
+// The drive is bound at the first request. A refused drive answers "not
+// ready" to every request; the refusal itself was reported once, then.
 uint8_t platform_disk_request(const bios_request *request) {
-  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS) {
-    return dry_run_write(request);
+  if (drive == DRIVE_UNBOUND) {
+    drive = host_bind_drive() ? DRIVE_BOUND : DRIVE_REFUSED;
   }
-  return host_disk_request(request);
+  if (drive != DRIVE_BOUND) {
+    return STATUS_NOT_READY;
+  }
+  int32_t lba = 0;
+  const uint8_t status = hosted_locate(request, &lba);
+  if (status != STATUS_SUCCESS) {
+    hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
+    return status;
+  }
+  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS) {
+    return dry_run_write(lba);
+  }
+  return host_transfer(request, lba);
 }
 
 // A message that cannot be written ends the run right here, before the next

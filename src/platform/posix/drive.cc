@@ -18,10 +18,7 @@ namespace {
 constexpr size_t SECTOR_BYTES = 512;
 constexpr size_t DIRECT_ALIGNMENT = 4096;
 
-enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
-
 struct drive {
-  drive_state state = DRIVE_UNBOUND;
   const char *path = nullptr;
   int fd = -1;
   // Set when only a read-only open succeeded; open_error says why writing
@@ -44,7 +41,6 @@ bool refuse(const char *reason) {
     drive_a.fd = -1;
   }
   hosted_report_refusal(drive_a.path, reason);
-  drive_a.state = DRIVE_REFUSED;
   return false;
 }
 
@@ -85,13 +81,14 @@ const char *drive_path() {
   return path;
 }
 
-// Binds drive A: at the first request. Only an existing regular file or block
-// device of exactly 1,474,560 bytes is taken; nothing is ever created. The
-// path is followed through symbolic links, as any program opening it would.
-bool bind_drive() {
+}  // namespace
+
+// Only an existing regular file or block device of exactly 1,474,560 bytes is
+// taken; nothing is ever created. The path is followed through symbolic
+// links, as any program opening it would.
+bool host_bind_drive() {
   drive_a.path = drive_path();
   if (drive_a.path == nullptr) {
-    drive_a.state = DRIVE_REFUSED;
     return false;
   }
   struct stat info = {};
@@ -113,9 +110,10 @@ bool bind_drive() {
   if (!posix_drive_acceptable(drive_a.fd, !drive_a.read_only, reason, sizeof reason)) {
     return refuse(reason);
   }
-  drive_a.state = DRIVE_BOUND;
   return true;
 }
+
+namespace {
 
 // Turns a system error into the BIOS status that means the same.
 uint8_t status_for_errno(int error) {
@@ -153,9 +151,12 @@ int transfer(bool write, off_t offset) {
   return 0;
 }
 
-// Carries out one located request. The caller's buffer changes only on a
-// successful read. A failure is reported on standard error with its reason.
-uint8_t carry_out(const bios_request &r, int32_t lba) {
+}  // namespace
+
+// The caller's buffer changes only on a successful read. A failure is
+// reported on standard error with its reason.
+uint8_t host_transfer(const bios_request *request, int32_t lba) {
+  const bios_request &r = *request;
   const bool write = r.ah == BIOS_WRITE_SECTORS;
   if (write && drive_a.read_only) {
     char reason[POSIX_REASON_CAPACITY];
@@ -178,22 +179,4 @@ uint8_t carry_out(const bios_request &r, int32_t lba) {
   return STATUS_SUCCESS;
 }
 
-}  // namespace
-
-// A refused drive answers "not ready" to every request; the refusal itself
-// was reported once, when it was bound.
-uint8_t host_disk_request(const bios_request *request) {
-  if (drive_a.state == DRIVE_UNBOUND) {
-    bind_drive();
-  }
-  if (drive_a.state != DRIVE_BOUND) {
-    return STATUS_NOT_READY;
-  }
-  int32_t lba = 0;
-  const uint8_t status = hosted_locate(request, &lba);
-  if (status != STATUS_SUCCESS) {
-    hosted_report_refusal(drive_a.path, "a request that names no sector of the diskette");
-    return status;
-  }
-  return carry_out(*request, lba);
-}
+const char *host_drive_path() { return drive_a.path; }

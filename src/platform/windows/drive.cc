@@ -21,10 +21,7 @@ namespace {
 const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";
 constexpr LONGLONG DISKETTE_BYTES = 1474560;
 
-enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
-
 struct drive {
-  drive_state state = DRIVE_UNBOUND;
   wchar_t *name = nullptr;
   char path[WINDOWS_REASON_CAPACITY] = {};
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -45,12 +42,11 @@ drive drive_a;
 
 // Refuses the drive for the whole run and says why, once.
 bool refuse(const char *reason) {
-  hosted_report_refusal(drive_a.path, reason);
   if (drive_a.handle != INVALID_HANDLE_VALUE) {
     CloseHandle(drive_a.handle);
     drive_a.handle = INVALID_HANDLE_VALUE;
   }
-  drive_a.state = DRIVE_REFUSED;
+  hosted_report_refusal(drive_a.path, reason);
   return false;
 }
 
@@ -190,12 +186,13 @@ bool accept_opened(HANDLE handle) {
   return drive_a.volume ? accept_volume(handle) : accept_file(handle);
 }
 
-// Binds drive A: at the first request. Only an existing image file or volume
-// of exactly 1,474,560 bytes is taken; nothing is ever created.
-bool bind_drive() {
+}  // namespace
+
+// Only an existing image file or volume of exactly 1,474,560 bytes is taken;
+// nothing is ever created.
+bool host_bind_drive() {
   drive_a.name = drive_name();
   if (drive_a.name == nullptr) {
-    drive_a.state = DRIVE_REFUSED;
     return false;
   }
   windows_to_utf8(drive_a.path, sizeof drive_a.path, drive_a.name);
@@ -216,12 +213,10 @@ bool bind_drive() {
                                             : refuse_for(nullptr, error);
   }
   drive_a.bounce = windows_transfer_buffer();
-  if (!accept_opened(drive_a.handle)) {
-    return false;
-  }
-  drive_a.state = DRIVE_BOUND;
-  return true;
+  return accept_opened(drive_a.handle);
 }
+
+namespace {
 
 // Reports a failed transfer with the system's message and gives its status.
 uint8_t transfer_failed(const bios_request &r, int32_t lba, DWORD error) {
@@ -265,9 +260,12 @@ DWORD transfer(bool write, int32_t lba) {
   return moved == WINDOWS_SECTOR_BYTES ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
-// Carries out one located request. The caller's buffer changes only on a
-// successful read. A failure is reported on standard error with its reason.
-uint8_t carry_out(const bios_request &r, int32_t lba) {
+}  // namespace
+
+// The caller's buffer changes only on a successful read. A failure is
+// reported on standard error with its reason.
+uint8_t host_transfer(const bios_request *request, int32_t lba) {
+  const bios_request &r = *request;
   const bool write = r.ah == BIOS_WRITE_SECTORS;
   if (write && drive_a.read_only) {
     char reason[WINDOWS_REASON_CAPACITY];
@@ -292,22 +290,4 @@ uint8_t carry_out(const bios_request &r, int32_t lba) {
   return STATUS_SUCCESS;
 }
 
-}  // namespace
-
-// A refused drive answers "not ready" to every request; the refusal itself
-// was reported once, when it was bound.
-uint8_t host_disk_request(const bios_request *request) {
-  if (drive_a.state == DRIVE_UNBOUND) {
-    bind_drive();
-  }
-  if (drive_a.state != DRIVE_BOUND) {
-    return STATUS_NOT_READY;
-  }
-  int32_t lba = 0;
-  const uint8_t status = hosted_locate(request, &lba);
-  if (status != STATUS_SUCCESS) {
-    hosted_report_refusal(drive_a.path, "a request that names no sector of the diskette");
-    return status;
-  }
-  return carry_out(*request, lba);
-}
+const char *host_drive_path() { return drive_a.path; }
