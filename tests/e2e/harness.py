@@ -3,8 +3,11 @@ folder, and reporting a difference so that it can be read at a glance."""
 
 import difflib
 import os
+import select
+import signal
 import subprocess
 import tempfile
+import time
 
 DISKETTE_BYTES = 1474560
 
@@ -31,6 +34,48 @@ def run_tool(tool, drive_path, args, key=b"", timeout=120):
         env=tool_env(drive_path),
         timeout=timeout,
     )
+
+
+def read_until(process, ending, timeout=20):
+    """Reads a process's standard output until it ends with ending, or the
+    time is up; returns what was read."""
+    output = b""
+    deadline = time.monotonic() + timeout
+    while not output.endswith(ending) and time.monotonic() < deadline:
+        if select.select([process.stdout], [], [], 0.1)[0]:
+            output += os.read(process.stdout.fileno(), 4096) or b""
+    return output
+
+
+def interrupt_at_prompt(command, image, prompt, expected, settle):
+    """Starts command with pipes for standard input and output, waits for the
+    prompt, lets it settle into its wait for the key, and sends SIGINT. The
+    run must end with status 1, its output must be expected and the image
+    must be as it was; returns the problems."""
+    before = image.read_bytes()
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               env=tool_env(image))
+    output = read_until(process, prompt)
+    time.sleep(settle)
+    process.send_signal(signal.SIGINT)
+    late = ""
+    try:
+        status = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        late = "  still waiting for a key 10 s after SIGINT"
+        process.kill()
+        status = process.wait()
+    output += process.stdout.read()
+    process.stdin.close()
+    process.stdout.close()
+    after = image.read_bytes()
+    changed = [i for i in range(0, len(before), 512) if before[i:i + 512] != after[i:i + 512]]
+    return [
+        late,
+        describe_bytes_difference(expected, output),
+        "" if status == 1 else f"  exit status {status}, expected 1",
+        describe_set_difference("changed sectors", [], [i // 512 for i in changed]),
+    ]
 
 
 def describe_bytes_difference(expected, actual):

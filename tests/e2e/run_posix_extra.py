@@ -7,12 +7,9 @@ repeated finds the same end slot, and SIGINT at the prompt ends the run."""
 import argparse
 import fcntl
 import os
-import select
-import signal
 import struct
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -134,33 +131,8 @@ def interrupt_at_prompt_case(tool, make_image, folder):
     status 1 right after the prompt, and nothing is written."""
     image = Path(folder) / "drive.img"
     sc.build_image(make_image, [], image)
-    before = image.read_bytes()
     expected = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
-    process = subprocess.Popen([str(tool), "-o"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=harness.tool_env(image))
-    output = b""
-    deadline = time.monotonic() + 20
-    while not output.endswith(sc.PROMPT.encode()) and time.monotonic() < deadline:
-        if select.select([process.stdout], [], [], 0.1)[0]:
-            output += os.read(process.stdout.fileno(), 4096) or b""
-    time.sleep(0.1)  # let the tool reach its read of the key
-    process.send_signal(signal.SIGINT)
-    late = ""
-    try:
-        status = process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        late = "  still waiting for a key 10 s after SIGINT"
-        process.kill()
-        status = process.wait()
-    output += process.stdout.read()
-    process.stdin.close()
-    return [
-        late,
-        harness.describe_bytes_difference(expected, output),
-        "" if status == 1 else f"  exit status {status}, expected 1",
-        harness.describe_set_difference("changed sectors", [],
-                                        sc.changed_sectors(before, image.read_bytes())),
-    ]
+    return harness.interrupt_at_prompt([str(tool), "-o"], image, sc.PROMPT.encode(), expected, 0.1)
 
 
 def sample_image_case(tool, make_image, folder):

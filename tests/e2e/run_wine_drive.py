@@ -9,11 +9,8 @@ prompt. Every line the exe writes ends in CR LF, standard error included."""
 
 import argparse
 import os
-import select
-import signal
 import subprocess
 import sys
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -189,12 +186,7 @@ def write_protected_case(wine, make_folder, report):
 
 def read_until_prompt(process, timeout=20):
     """Reads the exe's standard output until the prompt; returns it."""
-    output = b""
-    deadline = time.monotonic() + timeout
-    while not output.endswith(sc.PROMPT.encode()) and time.monotonic() < deadline:
-        if select.select([process.stdout], [], [], 0.1)[0]:
-            output += os.read(process.stdout.fileno(), 4096) or b""
-    return output
+    return harness.read_until(process, sc.PROMPT.encode(), timeout)
 
 
 def held_by_another_run_case(wine, folder):
@@ -230,30 +222,9 @@ def interrupt_at_prompt_case(wine, folder):
     """SIGINT while the exe waits for a key on a pipe: the run ends with
     status 1 right after the prompt, and nothing is written."""
     image = sample()(wine, Path(folder))
-    before = image.read_bytes()
-    process = subprocess.Popen(wine.command(["-o"]), stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, env=harness.tool_env(image))
-    output = read_until_prompt(process)
-    time.sleep(0.2)  # let the exe reach its wait for the key
-    process.send_signal(signal.SIGINT)
-    late = ""
-    try:
-        status = process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        late = "  still waiting for a key 10 s after SIGINT"
-        process.kill()
-        status = process.wait()
-    output += process.stdout.read()
-    process.stdin.close()
-    process.stdout.close()
     expected = crlf(sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END)))
-    return [
-        late,
-        harness.describe_bytes_difference(expected, output),
-        "" if status == 1 else f"  exit status {status}, expected 1",
-        harness.describe_set_difference("changed sectors", [],
-                                        sc.changed_sectors(before, image.read_bytes())),
-    ]
+    return harness.interrupt_at_prompt(wine.command(["-o"]), image, sc.PROMPT.encode(), expected,
+                                       0.2)
 
 
 def failed_output_case(wine, folder):
