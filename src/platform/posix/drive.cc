@@ -11,7 +11,6 @@
 #include "platform/posix/posix.h"
 
 const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
-const char HOST_MANUAL[] = "wipefold(1)";
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "platform/hosted/hosted.h"
 #include "platform/posix/posix.h"
 
+const char HOST_MANUAL[] = "wipefold(1)";
+
 volatile sig_atomic_t posix_interrupted = 0;
 
 namespace {

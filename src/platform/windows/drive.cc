@@ -13,9 +13,6 @@
 
 const char HOST_DEFAULT_DRIVE[] = "\\\\.\\A:";
 
-// The zip holds no manual page; its README.txt is the manual.
-const char HOST_MANUAL[] = "README.txt";
-
 namespace {
 
 const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";

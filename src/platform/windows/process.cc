@@ -4,6 +4,9 @@
 #include "platform/hosted/hosted.h"
 #include "platform/windows/windows.h"
 
+// The zip holds no manual page; its README.txt is the manual.
+const char HOST_MANUAL[] = "README.txt";
+
 volatile LONG windows_interrupted = 0;
 HANDLE windows_standard_input = nullptr;
 HANDLE windows_standard_output = nullptr;
