@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import time
 
+from scenarios import changed_sectors
+
 DISKETTE_BYTES = 1474560
 
 
@@ -68,14 +70,27 @@ def interrupt_at_prompt(command, image, prompt, expected, settle):
     output += process.stdout.read()
     process.stdin.close()
     process.stdout.close()
-    after = image.read_bytes()
-    changed = [i for i in range(0, len(before), 512) if before[i:i + 512] != after[i:i + 512]]
     return [
         late,
         describe_bytes_difference(expected, output),
         "" if status == 1 else f"  exit status {status}, expected 1",
-        describe_set_difference("changed sectors", [], [i // 512 for i in changed]),
+        describe_set_difference("changed sectors", [],
+                                changed_sectors(before, image.read_bytes())),
     ]
+
+
+def run_problems(result, stdout, stderr, exit_status, changed, before, after):
+    """Compares one finished run with what it should have done: its exact
+    standard output and error, its exit status, and the exact set of
+    sectors that changed on the image; returns the problems."""
+    problems = [describe_bytes_difference(stdout, result.stdout)]
+    if result.returncode != exit_status:
+        problems.append(f"  exit status {result.returncode}, expected {exit_status}")
+    if result.stderr != stderr:
+        problems.append(f"  standard error {result.stderr!r}, expected {stderr!r}")
+    problems.append(describe_set_difference("changed sectors", changed,
+                                            changed_sectors(before, after)))
+    return problems
 
 
 def describe_bytes_difference(expected, actual):

@@ -10,7 +10,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
-from scenarios import SCENARIOS, build_image, changed_sectors  # noqa: E402
+from scenarios import SCENARIOS, build_image  # noqa: E402
 
 
 def run_scenario(tool, make_image, scenario, folder):
@@ -22,14 +22,8 @@ def run_scenario(tool, make_image, scenario, folder):
         return [f"  the sample image has {len(before)} bytes"]
     result = harness.run_tool(tool, image, scenario.args, scenario.key)
     after = image.read_bytes()
-    problems = [harness.describe_bytes_difference(scenario.stdout, result.stdout)]
-    if result.returncode != scenario.exit_status:
-        problems.append(f"  exit status {result.returncode}, expected {scenario.exit_status}")
-    if result.stderr:
-        problems.append(f"  unexpected standard error: {result.stderr!r}")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", scenario.changed, changed_sectors(before, after)))
-    return problems
+    return harness.run_problems(result, scenario.stdout, b"", scenario.exit_status,
+                                scenario.changed, before, after)
 
 
 def main():

@@ -12,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import wine_runs  # noqa: E402
-from scenarios import SCENARIOS, changed_sectors  # noqa: E402
+from scenarios import SCENARIOS  # noqa: E402
 
 
 def run_scenario(wine, scenario, folder):
@@ -25,14 +25,8 @@ def run_scenario(wine, scenario, folder):
     result = wine.run(image, scenario.args, scenario.key)
     after = image.read_bytes()
     stderr = wine_runs.crlf(getattr(scenario, "stderr", b""))
-    problems = [harness.describe_bytes_difference(wine_runs.crlf(scenario.stdout), result.stdout)]
-    if result.returncode != scenario.exit_status:
-        problems.append(f"  exit status {result.returncode}, expected {scenario.exit_status}")
-    if result.stderr != stderr:
-        problems.append(f"  standard error {result.stderr!r}, expected {stderr!r}")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", scenario.changed, changed_sectors(before, after)))
-    return problems
+    return harness.run_problems(result, wine_runs.crlf(scenario.stdout), stderr,
+                                scenario.exit_status, scenario.changed, before, after)
 
 
 def main():
