@@ -27,7 +27,9 @@ set(WIPEFOLD_DOS_SOURCES
   src/platform/dos/command_tail.cc
   src/platform/dos/console.cc
   src/platform/dos/drive.cc
+  src/platform/dos/drive_checks.cc
   src/platform/dos/memory.cc
+  src/platform/dos/options.cc
   src/platform/dos/process.cc
   src/platform/dos/start.S
 )

@@ -70,6 +70,29 @@ TEST_F(Transfer, ReadRepeatsWhileTheDiskReportsAChange) {
   }
 }
 
+// A change is repeated at most three times; a fourth 06h goes up as the
+// read's status, so a drive that answers 06h for ever cannot hold the run.
+TEST_F(Transfer, ReadRepeatsAChangeAtMostThreeTimes) {
+  struct repeat_case {
+    std::vector<uint8_t> statuses;
+    uint8_t status;
+    size_t requests;
+  };
+  const std::vector<uint8_t> forever(20, 0x06);
+  const repeat_case cases[] = {
+      {{0x06, 0x00}, 0x00, 2},
+      {{0x06, 0x06, 0x06, 0x00}, 0x00, 4},
+      {{0x06, 0x06, 0x06, 0x06, 0x00}, 0x06, 4},
+      {forever, 0x06, 4},
+  };
+  for (const repeat_case &c : cases) {
+    machine.requests.clear();
+    machine.statuses = c.statuses;
+    EXPECT_EQ(read_sector(), c.status) << c.statuses.size();
+    EXPECT_EQ(machine.requests.size(), c.requests) << c.statuses.size();
+  }
+}
+
 TEST_F(Transfer, ReadReturnsAnyOtherStatusAtOnce) {
   machine.statuses = {0x06, 0x20};
   EXPECT_EQ(read_sector(), 0x20);

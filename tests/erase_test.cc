@@ -261,6 +261,30 @@ TEST_F(Disk, BlankToBreakReportsAFailedReadAndWritesNothingMore) {
   }
 }
 
+// A drive whose change line is stuck answers 06h to every read: the scan's
+// read and a read of blank-to-break each end the run as a failed read.
+TEST_F(Disk, ReadAnsweredChangedForEverIsAFailedRead) {
+  pictures(1);
+  machine.statuses.assign(4, 0x06);
+  EXPECT_EQ(run({"-x"}), 2);
+  EXPECT_EQ(requests_of(machine), std::vector<request>(4, request(READ, 48)));
+  EXPECT_EQ(machine.output,
+            BANNER + "Blank to Break mode.\n" + SEARCHING + "ENCOUNTED ERROR!!:CODE=6");
+
+  machine.requests.clear();
+  machine.output.clear();
+  machine.keys = {'Y'};
+  // Two scan reads, the read and write of 111, then 112 answers 06h for ever.
+  machine.statuses = {0x00, 0x00, 0x00, 0x00};
+  machine.statuses.resize(64, 0x06);
+  EXPECT_EQ(run({"-x"}), 2);
+  EXPECT_EQ(machine.requests.size(), 8u);
+  EXPECT_EQ(requests_of(machine).back(), request(READ, 112));
+  const std::string tail = erase_output(111, 112) + "ENCOUNTED ERROR!!:CODE=6";
+  EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
+  EXPECT_EQ(changed(), std::vector<int>{111});
+}
+
 TEST_F(Disk, AnyKeyButCapitalYDeclines) {
   for (const int key : {int{'y'}, int{'N'}, 0x03, 0x1B, 0x00, 0xE0, -1}) {
     for (const char *mode : {"-x", "-o"}) {

@@ -16,6 +16,11 @@ enum : int16_t {
   FIRST_SLOT_LBA = 48,
 };
 
+// A read answered "diskette changed" is issued again at most this many times:
+// once is what a real swap needs, and a drive whose change line is stuck
+// answers so for ever. Three tries is the BIOS's own rule for its callers.
+enum : uint8_t { READ_REPEATS_MAX = 3 };
+
 // The first diskette drive, A:.
 enum : uint8_t { DRIVE_A = 0x00 };
 

@@ -28,11 +28,14 @@ void fill_sector_buffer(uint8_t byte) {
 }
 
 // Reads one sector. A changed-diskette answer only says the medium was
-// swapped since the last access, so the same request is issued again.
+// swapped since the last access, so the same request is issued again; when
+// the answer stays the same, it goes up as a failed read, which the callers
+// report, rather than holding the run for ever.
 uint8_t read_sector() {
   const bios_request request = request_for(BIOS_READ_SECTORS);
   uint8_t status = platform_disk_request(&request);
-  while (status == STATUS_DISK_CHANGED) {
+  for (uint8_t repeats = 0; status == STATUS_DISK_CHANGED && repeats < READ_REPEATS_MAX;
+       ++repeats) {
     status = platform_disk_request(&request);
   }
   return status;

@@ -26,6 +26,17 @@ PROGRAM_MAX = 0xF000
 BOOT_DISK_BYTES = 1 << 20
 KEY_SCRIPT_MAX = 256
 FLAG_JUNK_INT13 = 1
+FLAG_STUB_INT13 = 2
+FLAG_BLIND_BREAK_CHECK = 4
+FLAG_ERROR_OPEN = 8
+
+# Device information words of function 4400h, as DOS gives them: the console
+# (a device), a file on a drive counted from 0 for A:, and the bed's own
+# word for a handle that is not open.
+CONSOLE_INFO = 0x80D3
+FILE_NOT_WRITTEN = 0x0040
+NOT_OPEN = 0xFFFF
+DEFAULT_STACK_TOP = 0xFFFE
 
 TAIL_TEXT_MAX = 126  # the length byte, the text and 0Dh fill 80h-FFh
 JUNK_BYTE = 0xCC
@@ -62,17 +73,39 @@ def command_tail(args):
     return tail + bytes([JUNK_BYTE]) * (128 - len(tail))
 
 
-def settings_sector(segment, program_bytes, args, keys, junk_int13):
+@dataclass
+class Dos:
+    """What the bed's DOS and BIOS make of one run, beyond the program."""
+    junk_int13: bool = False  # INT 13h returns junk in the upper halves of EAX-EDX
+    stub_status: int = None  # INT 13h answers this status for ever, the BIOS unasked
+    blind_break_check: bool = False  # function 0Bh never looks for a Ctrl-C
+    output_info: int = CONSOLE_INFO  # function 4400h's answer for handle 1
+    error_info: int = None  # for handle 2; None: the console, and writes to it refused
+    stack_top: int = DEFAULT_STACK_TOP  # SP at the program's start
+    hold_line: int = 0  # the progress line whose write waits for a key; 0: none
+
+    def flags(self):
+        return ((FLAG_JUNK_INT13 if self.junk_int13 else 0)
+                | (FLAG_STUB_INT13 if self.stub_status is not None else 0)
+                | (FLAG_BLIND_BREAK_CHECK if self.blind_break_check else 0)
+                | (FLAG_ERROR_OPEN if self.error_info is not None else 0))
+
+
+def settings_sector(segment, program_bytes, args, keys, dos):
     """The boot disk's LBA 8, which the loader reads for the run's settings."""
     if len(keys) > KEY_SCRIPT_MAX:
         raise ValueError("key script too long")
-    head = SETTINGS_MAGIC + struct.pack("<HHHH", segment, program_bytes,
-                                        FLAG_JUNK_INT13 if junk_int13 else 0, len(keys))
+    if dos.stub_status == 0 or dos.stack_top % 2:
+        raise ValueError(f"the stub must answer a failure and SP be even: {dos}")
+    error_info = CONSOLE_INFO if dos.error_info is None else dos.error_info
+    head = SETTINGS_MAGIC + struct.pack("<HHHHBxHHHH", segment, program_bytes, dos.flags(),
+                                        len(keys), dos.stub_status or 0, dos.output_info,
+                                        error_info, dos.stack_top, dos.hold_line)
     sector = head.ljust(0x80, b"\0") + command_tail(args) + keys
     return sector.ljust(512, b"\0")
 
 
-def write_boot_disk(path, loader, program, segment, args, keys, junk_int13=False):
+def write_boot_disk(path, loader, program, segment, args, keys, dos=Dos()):
     """Writes the bed's hard disk: the loader, the settings and the program."""
     if len(loader) > LOADER_BYTES:
         raise ValueError(f"the loader has {len(loader)} bytes, more than {LOADER_BYTES}")
@@ -80,7 +113,7 @@ def write_boot_disk(path, loader, program, segment, args, keys, junk_int13=False
         raise ValueError(f"the program has {len(program)} bytes, more than {PROGRAM_MAX}")
     with open(path, "wb") as disk:
         disk.write(loader[:LOADER_BYTES].ljust(LOADER_BYTES, b"\0"))
-        disk.write(settings_sector(segment, len(program), args, keys, junk_int13))
+        disk.write(settings_sector(segment, len(program), args, keys, dos))
         disk.write(program)
         disk.truncate(BOOT_DISK_BYTES)
 
@@ -118,6 +151,9 @@ class Request:
 class Stream:
     """The debug console stream, taken apart."""
     output: bytes = b""  # what the program (and the bed's "^C" echo) printed
+    errors: bytes = b""  # what it wrote to handle 2
+    screen: bytes = b""  # what it wrote through the BIOS teletype
+    keys_left: int = None  # keys of the script left unread at an "X" end
     requests: list = field(default_factory=list)  # list[Request]
     end: str = None  # "X", "T" or "B": how the program ended, if it did
     exit_code: int = None  # the code of an "X" end
@@ -130,6 +166,8 @@ def _refusal(tag, payload):
         return f"DOS function {payload[0]:02X}h (AL={payload[1]:02X}h) is not served by the bed"
     if tag == ord("H"):
         return f"function 40h on handle {payload[0]}, not standard output"
+    if tag == ord("V"):
+        return f"INT 10h function {payload[0]:02X}h is not served by the bed"
     if tag == ord("K"):
         return "function 07h asked for a key after the key script ran out"
     if tag == ord("F"):
@@ -141,13 +179,15 @@ def _refusal(tag, payload):
 
 
 # Payload bytes of each record after its tag.
-_PAYLOAD = {ord("X"): 1, ord("T"): 0, ord("B"): 0, ord("D"): 12, ord("U"): 2,
-            ord("H"): 1, ord("K"): 0, ord("F"): 5, ord("L"): 1}
+_PAYLOAD = {ord("X"): 3, ord("T"): 0, ord("B"): 0, ord("D"): 12, ord("U"): 2,
+            ord("H"): 1, ord("K"): 0, ord("F"): 5, ord("L"): 1, ord("E"): 1, ord("S"): 1,
+            ord("V"): 1}
 
 
 def parse_stream(raw):
     """Splits the stream into the program's bytes and the bed's records."""
     stream, out, i = Stream(), bytearray(), 0
+    errors, screen = bytearray(), bytearray()
     while i < len(raw):
         byte = raw[i]
         i += 1
@@ -171,12 +211,18 @@ def parse_stream(raw):
         if tag == ord("D"):
             ah, al, ch, cl, dh, dl, es, bx, status, flags = struct.unpack("<6BHH2B", payload)
             stream.requests.append(Request(ah, al, ch, cl, dh, dl, es, bx, status, flags))
+        elif tag == ord("E"):
+            errors += payload
+        elif tag == ord("S"):
+            screen += payload
         elif tag in (ord("X"), ord("T"), ord("B")):
             stream.end = chr(tag)
             stream.exit_code = payload[0] if tag == ord("X") else 0
+            if tag == ord("X"):
+                stream.keys_left = struct.unpack("<H", payload[1:3])[0]
         else:
             stream.refusal = stream.refusal or _refusal(tag, payload)
-    stream.output = bytes(out)
+    stream.output, stream.errors, stream.screen = bytes(out), bytes(errors), bytes(screen)
     return stream
 
 
@@ -220,31 +266,38 @@ def qemu_command(qemu, folder, machine):
     return command
 
 
-def send_monitor_command(folder, text):
-    """Sends one command to QEMU's monitor and returns what it answered, or
-    why it could not be sent."""
+def send_monitor_commands(folder, lines):
+    """Sends commands to QEMU's monitor and returns what it answered until
+    the prompt after the last, or why they could not be sent."""
+    replies = b""
     try:
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
             sock.settimeout(5)
             sock.connect(str(folder / "monitor.sock"))
-            sock.sendall(text.encode("ascii") + b"\n")
-            time.sleep(0.05)
-            return sock.recv(4096).decode("utf-8", "replace")
+            sock.sendall(b"".join(line.encode("ascii") + b"\n" for line in lines))
+            while replies.count(b"(qemu) ") <= len(lines):
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                replies += chunk
     except OSError as error:
-        return f"monitor: {error}"
+        replies += f"monitor: {error}".encode()
+    return replies.decode("utf-8", "replace")
 
 
 def run(qemu, folder, machine, timeout, interrupt_when=None):
     """Boots the bed's disk in folder; returns what came of it. interrupt_when,
     if given, is called with the program's output so far while the machine
-    runs; once it says yes, Ctrl-C is typed through the monitor."""
+    runs; once it says yes, Ctrl-C is typed through the monitor. QEMU drops
+    keys typed while the machine is stopped, so a run that must not go on
+    before the key is held by the bed itself (Dos.hold_line)."""
     process = subprocess.Popen(qemu_command(qemu, folder, machine), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + timeout
     replies = ""
     while process.poll() is None and time.monotonic() < deadline:
         if interrupt_when is not None and _output_so_far(folder, interrupt_when):
-            replies = send_monitor_command(folder, "sendkey ctrl-c")
+            replies = send_monitor_commands(folder, ["sendkey ctrl-c"])
             interrupt_when = None
         time.sleep(0.002 if interrupt_when is not None else 0.02)
     if process.poll() is None:

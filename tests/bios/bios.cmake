@@ -52,7 +52,7 @@ add_dependencies(bios_bed wipefold_com)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   foreach(group scenarios write_protect no_diskette load_segments misplaced_buffer ctrl_c
-                junk_registers bed_checks)
+                junk_registers stub_status dos_calls bed_checks)
     add_test(NAME bios_${group}
       COMMAND ${Python3_EXECUTABLE} ${bios_source}/run_bios.py --group ${group} --jobs 3
               --com ${WIPEFOLD_COM} --unmoved-com ${bios_unmoved_com} --loader ${bios_loader}

@@ -9,9 +9,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 
-from scenarios import (CONFIRMED, DISK_SECTORS, FIRST_SLOT_LBA, MARKING,  # noqa: E402
-                       TRANSFER_ERROR, ask, chs, detected, erase, message, out, progress,
-                       slot_lba, start)
+import bed  # noqa: E402
+from scenarios import (CONFIRMED, DISK_SECTORS, DOS_OUTPUT_ON_A, DOS_USAGE,  # noqa: E402
+                       FIRST_SLOT_LBA, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
+                       erase, mark, message, out, progress, slot_lba, start)
 
 END = slot_lba(3)
 
@@ -42,6 +43,15 @@ class BiosCase:
     ctrl_c: bool = False  # Ctrl-C is typed through QEMU's monitor during the erase
     unmoved: bool = False  # run the test build whose buffer is never moved
     erase_from: int = None  # where a ctrl_c case's erase starts
+    stub_status: int = None  # INT 13h answers this status for ever, the BIOS unasked
+    blind_break_check: bool = False  # DOS's function 0Bh never looks for Ctrl-C
+    output_info: int = bed.CONSOLE_INFO  # DOS's device information for handle 1
+    error_info: int = None  # and for handle 2; None: the console, writes refused
+    stack_room: int = None  # DOS gives SP this far above the buffer's natural end
+    errors: bytes = b""  # expected on handle 2, exactly
+    screen: bytes = b""  # expected through the BIOS teletype, exactly
+    requests: int = None  # the number of INT 13h requests, where it matters
+    keys_left: int = 0  # bytes of the key script the program leaves unread
 
 
 def write_protect_cases():
@@ -67,7 +77,7 @@ def no_diskette_cases():
         BiosCase("no diskette, mark", "no_diskette", [], [], b"", out(start(), failed), [], 2,
                  no_diskette=True),
         BiosCase("no diskette, /X", "no_diskette", [], ["/X"], b"Y",
-                 out(start(blank_to_break=True), failed), [], 2, no_diskette=True),
+                 out(start(blank_to_break=True), failed), [], 2, no_diskette=True, keys_left=1),
     ]
 
 
@@ -107,6 +117,12 @@ def ctrl_c_cases():
         BiosCase("Ctrl-C during /O", "ctrl_c", ["--pictures", "0", "--leftover-to-end"], ["/O"],
                  b"Y", out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED), None, 1,
                  ctrl_c=True, erase_from=FIRST_SLOT_LBA),
+        # A DOS whose break check does not act on the key: the program's own
+        # look at the keyboard buffer must end the run.
+        BiosCase("Ctrl-C during /O, DOS's break check blind", "ctrl_c",
+                 ["--pictures", "0", "--leftover-to-end"], ["/O"], b"Y",
+                 out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED), None, 1,
+                 ctrl_c=True, erase_from=FIRST_SLOT_LBA, blind_break_check=True),
         BiosCase("Ctrl-C during -x", "ctrl_c", ["--pictures", "3", "--leftover-to-end"], ["-x"],
                  b"Y", out(start(blank_to_break=True), detected(3), ask(END), CONFIRMED), None, 1,
                  ctrl_c=True, erase_from=END),
@@ -127,6 +143,56 @@ def junk_register_cases():
     ]
 
 
+def stub_status_cases():
+    """INT 13h answered by the bed's stub with one status for ever. A stuck
+    change line answers 06h: the read is repeated three times, then
+    reported. "Not ready" is 80h, which has the status's top bit set."""
+    return [
+        BiosCase("06h for ever", "stub_status", [], [], b"",
+                 out(start(), message(TRANSFER_ERROR, 0x06)), [], 2, stub_status=0x06, requests=4),
+        BiosCase("80h for ever", "stub_status", [], [], b"",
+                 out(start(), message(TRANSFER_ERROR, 0x80)), [], 2, stub_status=0x80, requests=1),
+    ]
+
+
+def dos_call_cases():
+    """What the program asks of DOS around the run: "/?", where standard
+    output and error lead, the stack DOS gives, and extended keys."""
+    marked = out(start(), detected(3), mark(END))
+    ask_old = out(start(old=True), detected(3), ask(END))
+    on_a, on_c = bed.FILE_NOT_WRITTEN, bed.FILE_NOT_WRITTEN | 2
+
+    def refused(name, output_info, error_info, errors=b"", screen=b""):
+        return BiosCase(f"refused: {name}", "dos_calls", [], ["/O"], b"Y", b"", [], 2,
+                        output_info=output_info, error_info=error_info, errors=errors,
+                        screen=screen, requests=0, keys_left=1)
+
+    def runs(name, output_info, error_info=None):
+        return BiosCase(f"runs: {name}", "dos_calls", [], [], b"", marked, [END], 0,
+                        output_info=output_info, error_info=error_info)
+
+    return [
+        BiosCase("/? prints the usage", "dos_calls", [], ["/?"], b"", out(DOS_USAGE), [], 0,
+                 requests=0),
+        BiosCase("/? after a switch", "dos_calls", [], ["-x", "/?"], b"Y", out(DOS_USAGE), [], 0,
+                 requests=0, keys_left=1),
+        BiosCase("/?x is a switch group", "dos_calls", [], ["/?x"], b"n",
+                 out(start(blank_to_break=True), detected(3), ask(END)), [], 0),
+        refused("output a file on A:", on_a, bed.CONSOLE_INFO, errors=DOS_OUTPUT_ON_A),
+        refused("error a file on A:", bed.CONSOLE_INFO, 0x0000, screen=DOS_OUTPUT_ON_A),
+        refused("output on A:, error closed", on_a, bed.NOT_OPEN, screen=DOS_OUTPUT_ON_A),
+        runs("output a file on C:", on_c),
+        runs("output a device numbered 0", 0x8080),
+        runs("error closed", bed.CONSOLE_INFO, bed.NOT_OPEN),
+        full_erase("SP leaves the stack reserve", "dos_calls", stack_room=2048),
+        BiosCase("SP too low for the stack reserve", "dos_calls", [], [], b"",
+                 out(start(), NO_BUFFER), [], 2, stack_room=2046, requests=0),
+        *[BiosCase(f"extended key {key.hex()} declines", "dos_calls", [], ["/O"], key, ask_old,
+                   [], 0)
+          for key in (b"\x00\x48", b"\xe0\x4b")],
+    ]
+
+
 BIOS_CASES = [
     *write_protect_cases(),
     *no_diskette_cases(),
@@ -134,6 +200,8 @@ BIOS_CASES = [
     *misplaced_buffer_cases(),
     *ctrl_c_cases(),
     *junk_register_cases(),
+    *stub_status_cases(),
+    *dos_call_cases(),
 ]
 
 # DOS's echo of a Ctrl-C that its break check took.

@@ -14,13 +14,19 @@
 # The output stream (port E9h): program bytes as they are, except that a
 # program byte FFh is sent twice. FFh followed by any other byte starts one
 # of the bed's records:
-#   FFh 'X' code                    the program ended through INT 21h 4Ch
+#   FFh 'X' code left(2)            the program ended through INT 21h 4Ch,
+#                                   left keys of the script unread
 #   FFh 'T'                         the program ended through INT 20h
 #   FFh 'B'                         Ctrl-C ended it, the program had no handler
 #   FFh 'D' ah al ch cl dh dl es(2) bx(2) status flags
 #                                   one INT 13h request and its outcome
 #   FFh 'U' ah al                   a DOS function the bed does not serve
 #   FFh 'H' handle                  function 40h on a handle other than 1
+#                                   (or 2, when the test opened it)
+#   FFh 'E' byte                    a byte written to handle 2
+#   FFh 'S' byte                    a byte written through the BIOS teletype
+#                                   (INT 10h 0Eh)
+#   FFh 'V' ah                      an INT 10h function the bed does not serve
 #   FFh 'K'                         function 07h with no key left in the script
 #   FFh 'F' vector ip(2) cs(2)      a processor exception
 #   FFh 'L' reason                  the loader could not start the program
@@ -39,7 +45,12 @@
         .set LOADER_SECTORS, 8
         .set PROGRAM_LBA, 9
         .set SETTINGS_MAGIC, 0x31444542     # "BED1"
-        .set FLAG_JUNK_INT13, 1
+        .set FLAG_JUNK_INT13, 1             # junk in the upper halves after INT 13h
+        .set FLAG_STUB_INT13, 2             # INT 13h answers the stub status, always
+        .set FLAG_BLIND_BREAK_CHECK, 4      # function 0Bh never looks for Ctrl-C
+        .set FLAG_ERROR_OPEN, 8             # handle 2 takes writes
+        .set NOT_OPEN, 0xffff               # a handle's information: not open
+        .set INVALID_HANDLE, 6
         .set JUNK_WORD, 0xcccc              # INT 3 where it is executed
         .set JUNK_BYTE, 0xcc
         .set PROGRAM_MAX, 0xf000
@@ -248,6 +259,7 @@ vector_table:
         .word   0x04, exception_04
         .word   0x06, exception_06
         .word   0x07, exception_07
+        .word   0x10, int10_handler
         .word   0x13, int13_hook
         .word   0x20, int20_handler
         .word   0x21, int21_handler
@@ -255,14 +267,17 @@ vector_table:
         .word   0xffff
 
 # Starts the program as DOS does: CS = DS = ES = SS = the program segment,
-# SP = FFFEh over a zero word (a RET from the program reaches INT 20h at 0),
-# at offset 100h. The upper half of ESP and every general register hold junk,
-# since DOS promises nothing about them.
+# SP = the test's stack top (FFFEh, unless DOS is to have given the program
+# less memory) over a zero word (a RET from the program reaches INT 20h at
+# 0), at offset 100h. The upper half of ESP and every general register hold
+# junk, since DOS promises nothing about them.
 enter_program:
         cli
         mov     settings_segment, %ax
         mov     %ax, %ss
         mov     $0x5a5a0000, %esp
+        mov     settings_stack_top, %sp
+        add     $2, %sp
         pushw   $0
         pushw   %ax
         pushw   $0x100
@@ -325,6 +340,9 @@ int21_handler:
         je      dos_set_vector
         cmp     $0x4c, %ah
         je      dos_exit
+        cmp     $0x44, %ah
+        je      dos_ioctl
+dos_unserved:
         push    %ax
         mov     $'U', %al
         call    emit_record
@@ -339,27 +357,94 @@ emit_word_high_first:
         xchg    %al, %ah
         ret
 
-# Function 40h: CX bytes from DS:DX to handle 1, which is the only one open.
-# Returns AX = CX and the carry clear.
+# Function 40h: CX bytes from DS:DX to handle 1, or to handle 2 when the
+# test opened it. Returns AX = CX and the carry clear.
 dos_write:
         cmp     $1, %bx
+        je      1f
+        cmp     $2, %bx
         jne     dos_bad_handle
-        push    %si
+        testb   $FLAG_ERROR_OPEN, %cs:settings_flags
+        jz      dos_bad_handle
+1:      push    %si
         push    %cx
         mov     %dx, %si
-1:      jcxz    2f
+2:      jcxz    4f
         lodsb
-        call    emit_program_byte
-        dec     %cx
-        jmp     1b
-2:      pop     %cx
+        cmp     $1, %bx
+        je      3f
+        push    %ax
+        mov     $'E', %al
+        call    emit_record
+        pop     %ax
+        out     %al, $OUTPUT_PORT
+        jmp     5f
+3:      call    emit_program_byte
+5:      dec     %cx
+        jmp     2b
+4:      pop     %cx
         pop     %si
+        call    hold_at_progress_line
         mov     %cx, %ax
+        jmp     return_carry_clear
+
+# Holds the program in the write of the test's chosen progress line (the
+# writes that begin with ESC, counted from 1) until a key waits in the BIOS
+# keyboard buffer. The test sends that key once it has seen the line, so
+# the key always comes while the program stands still between two sectors,
+# never after the run has gone on or ended.
+hold_at_progress_line:
+        push    %ax
+        push    %si
+        cmpw    $0, %cs:settings_hold_line
+        je      2f
+        jcxz    2f
+        mov     %dx, %si
+        cmpb    $0x1b, (%si)
+        jne     2f
+        incw    %cs:progress_lines
+        mov     %cs:progress_lines, %ax
+        cmp     %cs:settings_hold_line, %ax
+        jne     2f
+1:      mov     $0x01, %ah
+        int     $0x16
+        jz      1b
+2:      pop     %si
+        pop     %ax
+        ret
+
+# Returns from INT 21h with the caller's carry flag clear, or set.
+return_carry_clear:
         push    %bp
         mov     %sp, %bp
-        andw    $0xfffe, 6(%bp)             # the caller's carry flag
+        andw    $0xfffe, 6(%bp)
         pop     %bp
         iret
+return_carry_set:
+        push    %bp
+        mov     %sp, %bp
+        orw     $0x0001, 6(%bp)
+        pop     %bp
+        iret
+
+# Function 4400h: the device information of handle 1 or 2, as the test chose
+# it. For any other handle, or one the test left closed, the carry is set
+# and AX is "invalid handle".
+dos_ioctl:
+        cmp     $0x00, %al
+        jne     dos_unserved
+        mov     $NOT_OPEN, %dx
+        cmp     $1, %bx
+        jne     1f
+        mov     %cs:settings_output_info, %dx
+1:      cmp     $2, %bx
+        jne     2f
+        mov     %cs:settings_error_info, %dx
+2:      cmp     $NOT_OPEN, %dx
+        je      3f
+        jmp     return_carry_clear
+3:      mov     $INVALID_HANDLE, %ax
+        jmp     return_carry_set
 
 dos_bad_handle:
         mov     $'H', %al
@@ -401,10 +486,13 @@ dos_read_key:
 
 # Function 0Bh, which DOS also uses to check for Ctrl-C: a Ctrl-C waiting in
 # the BIOS keyboard buffer is taken, echoed as "^C" and a line end, and
-# INT 23h is issued. Returns AL = FFh while the key script holds a key.
+# INT 23h is issued, unless the test wants a DOS whose check does not look.
+# Returns AL = FFh while the key script holds a key.
 dos_break_check:
         push    %bx
         mov     %ax, %bx
+        testb   $FLAG_BLIND_BREAK_CHECK, %cs:settings_flags
+        jnz     1f
         mov     $0x01, %ah
         int     $0x16
         jz      1f
@@ -445,13 +533,17 @@ dos_set_vector:
         pop     %es
         iret
 
-# Function 4Ch: the program ends with the code in AL.
+# Function 4Ch: the program ends with the code in AL. The keys it left
+# unread follow, so that the test sees a key left over for the shell.
 dos_exit:
         push    %ax
         mov     $'X', %al
         call    emit_record
         pop     %ax
         out     %al, $OUTPUT_PORT
+        mov     %cs:key_end, %ax
+        sub     %cs:key_next, %ax
+        call    emit_word
         jmp     end_run
 
 int20_handler:
@@ -472,6 +564,26 @@ end_run:
 refuse_run:
         mov     $BED_REFUSED, %al
         jmp     power_off
+
+# ---------------------------------------------------------------------------
+# The BIOS video service, as far as the program needs it: the teletype output
+# (function 0Eh), which the program uses when DOS's handles may not be.
+
+int10_handler:
+        push    %ax
+        cmp     $0x0e, %ah
+        jne     1f
+        mov     $'S', %al
+        call    emit_record
+        pop     %ax
+        out     %al, $OUTPUT_PORT
+        iret
+1:      mov     $'V', %al
+        call    emit_record
+        pop     %ax
+        xchg    %al, %ah
+        out     %al, $OUTPUT_PORT
+        jmp     refuse_run
 
 # ---------------------------------------------------------------------------
 # Processor exceptions: the program ran into something it should not have,
@@ -512,7 +624,9 @@ exception_common:
 # ---------------------------------------------------------------------------
 # INT 13h: each request and its outcome are recorded, and the BIOS's answer
 # goes back to the program with its status flags. When the test asks for it,
-# the upper halves of EAX to EDX come back as junk, as some BIOSes leave them.
+# the upper halves of EAX to EDX come back as junk, as some BIOSes leave them,
+# or a stub answers every request with one status instead of the BIOS, as a
+# drive whose change line is stuck answers 06h for ever.
 
 int13_hook:
         push    %bp
@@ -531,9 +645,15 @@ int13_hook:
         mov     %bx, %ax
         call    emit_word
         pop     %ax
+        testb   $FLAG_STUB_INT13, %cs:settings_flags
+        jnz     2f
         pushf
         lcall   *%cs:bios_int13
-        pushf                               # the BIOS's flags, at -2(%bp)
+        jmp     3f
+2:      mov     %cs:settings_stub_status, %ah   # never 00h: a failure
+        xor     %al, %al
+        stc
+3:      pushf                               # the BIOS's flags, at -2(%bp)
         push    %ax
         mov     %ah, %al
         out     %al, $OUTPUT_PORT
@@ -577,6 +697,8 @@ key_next:
         .word   0
 key_end:
         .word   0
+progress_lines:
+        .word   0
 
 # The loader fills LBA 0-7 exactly; the assembler stops here if it grows
 # past them.
@@ -587,8 +709,13 @@ key_end:
         .set    settings_magic, settings            # "BED1"
         .set    settings_segment, settings + 4      # where the program segment starts
         .set    settings_program_bytes, settings + 6
-        .set    settings_flags, settings + 8        # FLAG_JUNK_INT13
+        .set    settings_flags, settings + 8        # the FLAG_ bits
         .set    settings_key_length, settings + 10  # bytes of the key script
+        .set    settings_stub_status, settings + 12 # the stub's INT 13h answer
+        .set    settings_output_info, settings + 14 # handle 1's device information
+        .set    settings_error_info, settings + 16  # handle 2's, NOT_OPEN for closed
+        .set    settings_stack_top, settings + 18   # SP at the program's start
+        .set    settings_hold_line, settings + 20   # the progress line to hold at, or 0
         .set    settings_tail, settings + 0x80      # the command tail, as at 80h of the prefix
         .set    key_script, settings + 0x100        # the keys for function 07h, in order
 

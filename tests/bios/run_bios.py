@@ -7,7 +7,8 @@ Groups (--group):
   scenarios         every scenario of tests/e2e/scenarios.py not marked
                     posix_only
   write_protect, no_diskette, load_segments, misplaced_buffer, ctrl_c,
-  junk_registers    the rows of cases.py with that group
+  junk_registers, stub_status, dos_calls
+                    the rows of cases.py with that group
   bed_checks        tiny hand-made programs that show the bed itself stops
                     a run on a DOS call it does not serve
 
@@ -50,11 +51,8 @@ PROBE_SEGMENT = 0x2000
 # Ctrl-C is typed once the erase has printed this many progress lines.
 CTRL_C_AFTER_LINES = 40
 
-# Runs of a ctrl_c case at most, until one shows the break check at work.
-CTRL_C_ATTEMPTS = 6
-
 GROUPS = ["scenarios", "write_protect", "no_diskette", "load_segments", "misplaced_buffer",
-          "ctrl_c", "junk_registers", "bed_checks"]
+          "ctrl_c", "junk_registers", "stub_status", "dos_calls", "bed_checks"]
 
 
 class Setup:
@@ -76,11 +74,10 @@ class Setup:
 # One run.
 
 def run_program(setup, folder, program, segment, args, keys, image_args=None, readonly=False,
-                junk_int13=False, interrupt_when=None):
+                dos=bed.Dos(), interrupt_when=None):
     """Boots the bed with the program at segment. Returns the run and the
     diskette image before and after (None for an empty drive)."""
-    bed.write_boot_disk(folder / "boot.img", setup.loader, program, segment, args, keys,
-                        junk_int13)
+    bed.write_boot_disk(folder / "boot.img", setup.loader, program, segment, args, keys, dos)
     floppy = None
     if image_args is not None:
         floppy = folder / "floppy.img"
@@ -125,8 +122,10 @@ def describe_run(run):
 # ---------------------------------------------------------------------------
 # Checks. Each returns a list of problems, empty when all is well.
 
-def check_end(run, expected_level):
-    """The bed saw the program end, with the expected errorlevel."""
+def check_end(run, expected_level, keys_left=0):
+    """The bed saw the program end, with the expected errorlevel, and with
+    as many bytes of the key script left unread as expected, none as a rule:
+    a byte left over would reach the shell."""
     stream = run.stream
     if stream.refusal:
         return [f"  the bed stopped the run: {stream.refusal}"]
@@ -137,6 +136,8 @@ def check_end(run, expected_level):
     how = {"X": "INT 21h 4Ch", "T": "INT 20h", "B": "Ctrl-C without a handler"}[stream.end]
     if stream.exit_code != expected_level:
         return [f"  errorlevel {stream.exit_code} (through {how}), expected {expected_level}"]
+    if stream.end == "X" and stream.keys_left != keys_left:
+        return [f"  {stream.keys_left} byte(s) of the key script left unread, expected {keys_left}"]
     return []
 
 
@@ -191,10 +192,25 @@ def check_no_writes(run):
     return [f"  writes were asked for at LBA {harness.compress(writes)}"] if writes else []
 
 
-def check_ordinary(run, before, after, segment, stdout, changed, level):
-    """All that a run with a known outcome must satisfy."""
-    return (check_end(run, level) + check_output(run, stdout)
-            + check_sectors(before, after, changed) + check_requests(run, segment))
+def check_ordinary(run, before, after, segment, stdout, changed, level, errors=b"", screen=b"",
+                   keys_left=0):
+    """All that a run with a known outcome must satisfy. Nothing goes to
+    standard error or past DOS to the screen unless the case says so."""
+    return (check_end(run, level, keys_left) + check_output(run, stdout)
+            + check_sectors(before, after, changed) + check_requests(run, segment)
+            + check_console(run, errors, screen))
+
+
+def check_console(run, errors, screen):
+    """What went to handle 2 and through the BIOS teletype, exactly."""
+    return [harness.describe_bytes_difference(errors, run.stream.errors),
+            harness.describe_bytes_difference(screen, run.stream.screen)]
+
+
+def check_request_count(run, expected):
+    """The program made exactly the expected number of INT 13h requests."""
+    made = len(run.stream.requests)
+    return [] if made == expected else [f"  {made} diskette request(s), expected {expected}"]
 
 
 # ---------------------------------------------------------------------------
@@ -224,19 +240,19 @@ def progress_lines_at_least(count):
 
 def check_interrupted(case, run, before, after):
     """A ctrl_c case: the run ended by Ctrl-C with errorlevel 1 between two
-    sectors; what it erased and printed follow from its last progress line.
-    Returns the problems and whether DOS's break check took the Ctrl-C (the
-    output ends with its echo) rather than the program's own look at the
-    keyboard buffer right after it."""
+    sectors, right after the progress line in which the bed held it; what it
+    erased and printed follow from that line. DOS's break check takes the
+    key and echoes it, or, where that check is blind, the program's own look
+    at the keyboard buffer takes it without an echo."""
     last = last_progress_lba(run.stream.output)
     if last is None:
-        return check_end(run, case.exit_status) + ["  no progress line was printed"], False
+        return check_end(run, case.exit_status) + ["  no progress line was printed"]
     if run.stream.end == "X" and run.stream.exit_code == 0 and last == DISK_SECTORS - 1:
         return ["  the erase ran to its end: Ctrl-C came too late or was not seen"
-                f" (monitor: {run.monitor_replies.strip()[-200:]!r})"], False
-    stdout, changed = cases.interrupted(case, last)
-    echoed = run.stream.output.endswith(b"^C\r\n")
-    if not echoed:
+                f" (monitor: {run.monitor_replies.strip()[-200:]!r})"]
+    held = case.erase_from + CTRL_C_AFTER_LINES - 1
+    stdout, changed = cases.interrupted(case, held)
+    if case.blind_break_check:
         stdout = stdout[:-len(cases.INTERRUPTED_ECHO)]
     written = [r.lba for r in run.stream.requests if r.ah == WRITE]
     problems = (check_end(run, case.exit_status) + check_output(run, stdout)
@@ -244,42 +260,50 @@ def check_interrupted(case, run, before, after):
                 + check_requests(run, cases.DEFAULT_SEGMENT))
     if last in written:
         problems.append(f"  LBA {last}, named by the last progress line, was written")
-    return problems, echoed
+    return problems
 
 
 def run_interrupted(setup, case):
-    """Runs a ctrl_c case until DOS's break check is seen taking the Ctrl-C.
-    The key can also land in the few instructions between that check and the
-    program's own, which then ends the run just as well, only without the
-    echo; such a run must be right in every other way, and the case is run
-    again, at most CTRL_C_ATTEMPTS times."""
-    for attempt in range(CTRL_C_ATTEMPTS):
-        with bed.scratch_folder() as name:
-            run, before, after = run_program(
-                setup, Path(name), setup.programs[False], cases.DEFAULT_SEGMENT, case.args,
-                case.key, image_args=case.image_args,
-                interrupt_when=progress_lines_at_least(CTRL_C_AFTER_LINES))
-        problems, echoed = check_interrupted(case, run, before, after)
-        if [p for p in problems if p] or echoed:
-            return problems
-        print(f"     {case.name}: attempt {attempt + 1} ended by the program's own check")
-    return [f"  in {CTRL_C_ATTEMPTS} runs DOS's break check (INT 21h 0Bh) never took the Ctrl-C"]
+    """Runs a ctrl_c case: the bed holds the program in the write of a
+    progress line until the Ctrl-C, typed once the line is out, waits in
+    the keyboard buffer, so the key always lands at that line."""
+    with bed.scratch_folder() as name:
+        run, before, after = run_program(
+            setup, Path(name), setup.programs[False], cases.DEFAULT_SEGMENT, case.args,
+            case.key, image_args=case.image_args, dos=case_dos(case),
+            interrupt_when=progress_lines_at_least(CTRL_C_AFTER_LINES))
+    return check_interrupted(case, run, before, after)
+
+
+def case_dos(case, stack_top=bed.DEFAULT_STACK_TOP):
+    """The bed's DOS and BIOS as a row of cases.py wants them. A ctrl_c case
+    is held in the write of the progress line after which Ctrl-C is typed."""
+    return bed.Dos(junk_int13=case.junk_int13, stub_status=case.stub_status,
+                   blind_break_check=case.blind_break_check,
+                   output_info=case.output_info, error_info=case.error_info,
+                   stack_top=stack_top, hold_line=CTRL_C_AFTER_LINES if case.ctrl_c else 0)
 
 
 def run_case(setup, case):
     """One row of cases.py; returns the problems."""
-    natural = natural_offset(setup, case.unmoved) if case.boundary is not None else None
+    needs_natural = case.boundary is not None or case.stack_room is not None
+    natural = natural_offset(setup, case.unmoved) if needs_natural else None
     segment = (cases.DEFAULT_SEGMENT if case.boundary is None
                else straddling_segment(natural, case.boundary))
     if case.ctrl_c:
         return run_interrupted(setup, case)
+    stack_top = bed.DEFAULT_STACK_TOP
+    if case.stack_room is not None:
+        stack_top = natural + natural % 2 + SECTOR_BYTES + case.stack_room
     with bed.scratch_folder() as name:
         run, before, after = run_program(
             setup, Path(name), setup.programs[case.unmoved], segment, case.args, case.key,
             image_args=None if case.no_diskette else case.image_args, readonly=case.readonly,
-            junk_int13=case.junk_int13)
+            dos=case_dos(case, stack_top))
     problems = check_ordinary(run, before, after, segment, case.stdout, case.changed,
-                              case.exit_status)
+                              case.exit_status, case.errors, case.screen, case.keys_left)
+    if case.requests is not None:
+        problems += check_request_count(run, case.requests)
     if case.no_diskette:
         problems += check_no_writes(run)
     if case.readonly and before != after:

@@ -25,8 +25,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
-from scenarios import (BANNER, SCENARIOS, SEARCHING, SECTOR_BYTES, build_image,  # noqa: E402
-                       changed_sectors)
+from scenarios import (BANNER, DOS_USAGE, SCENARIOS, SEARCHING, SECTOR_BYTES,  # noqa: E402
+                       Scenario, build_image, changed_sectors, out)
 
 SKIPPED = 77
 FILL_BYTE = 0xFF
@@ -82,11 +82,11 @@ def command_line(args):
     return " ".join(["WIPEFOLD", *args])
 
 
-def batch_file(command):
+def batch_file(command, output="OUT.TXT"):
     """RUN.BAT: runs the command, writes its errorlevel to RC.TXT, then ends
     DOSBox. The levels are tried from the highest down, since IF ERRORLEVEL n
     holds for every level of n or more."""
-    lines = ["@echo off", f"{command} <KEY.TXT >OUT.TXT"]
+    lines = ["@echo off", f"{command} <KEY.TXT >{output}"]
     for level in range(HIGHEST_LEVEL, 0, -1):
         lines.append(f"if errorlevel {level} goto level{level}")
     lines += ["echo 0 >RC.TXT", "goto end"]
@@ -104,8 +104,10 @@ def dosbox_env(folder):
     return env
 
 
-def prepare(folder, com, scenario, make_image, diskette=True):
-    """Lays out drive C: and the image; returns the DOSBox config's path."""
+def prepare(folder, com, scenario, make_image, diskette=True, output="OUT.TXT"):
+    """Lays out drive C: and the image; returns the DOSBox config's path. The
+    image is BIOS drive 0 with no file system for DOS, or with diskette
+    "fat" drive A: whose file system DOS uses as well."""
     drive_c = folder / "c"
     drive_c.mkdir()
     shutil.copyfile(com, drive_c / "WIPEFOLD.COM")
@@ -113,10 +115,12 @@ def prepare(folder, com, scenario, make_image, diskette=True):
     command = command_line(scenario.args)
     if len(command) + len(" <KEY.TXT >OUT.TXT") > DOS_LINE_MAX:
         raise ValueError(f"command line too long for DOS: {command}")
-    (drive_c / "RUN.BAT").write_bytes(batch_file(command))
+    (drive_c / "RUN.BAT").write_bytes(batch_file(command, output))
     image = folder / "drive.img"
     build_image(make_image, scenario.image_args, image)
     mount = f"imgmount 0 {image} -t floppy -fs none" if diskette else ""
+    if diskette == "fat":
+        mount = f"imgmount a {image} -t floppy"
     config = folder / "dosbox.conf"
     config.write_text(CONFIG.format(drive_c=drive_c, diskette=mount))
     return config
@@ -204,6 +208,42 @@ def no_diskette_case(dosbox, com, make_image, timeout):
         return problems
 
 
+# The DOS program's own runs, beside the shared scenarios.
+DOS_SCENARIOS = [
+    Scenario("/? prints the usage", [], ["/?"], b"", out(DOS_USAGE), [], 0),
+]
+
+# The FAT area of the 1.44 MB diskette: the boot sector, two FATs and the
+# root directory, LBA 0-32; the data area begins at LBA 33.
+DATA_AREA_LBA = 33
+
+
+def output_on_diskette_case(dosbox, com, make_image, timeout):
+    """The diskette is drive A: with its file system and the output goes to
+    A:\\LOG.TXT. The program refuses with errorlevel 2 before it writes a
+    byte: DOS only enters the empty file in the root directory, and no sector
+    of the data area, where the slots lie, changes."""
+    scenario = next(s for s in SCENARIOS if s.name == "old mode, no pictures, to the disk end")
+    with tempfile.TemporaryDirectory(prefix="wipefold-dosbox-") as name:
+        folder = Path(name)
+        config = prepare(folder, com, scenario, make_image, diskette="fat",
+                         output="A:\\LOG.TXT")
+        before = (folder / "drive.img").read_bytes()
+        try:
+            subprocess.run([dosbox, "-conf", str(config)], capture_output=True,
+                           env=dosbox_env(folder), timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return [f"  DOSBox did not finish within {timeout} s"]
+        after = (folder / "drive.img").read_bytes()
+        changed = changed_sectors(before, after)
+        in_data = [lba for lba in changed if lba >= DATA_AREA_LBA]
+        return [check_level(read_level(folder / "c"), 2),
+                f"  sectors of the data area changed: {harness.compress(in_data)}"
+                if in_data else "",
+                "" if b"LOG     TXT" in after[:DATA_AREA_LBA * SECTOR_BYTES]
+                else "  DOS made no LOG.TXT on A: (was the output redirected there?)"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -234,6 +274,12 @@ def main():
         if not options.only:
             report.check("no diskette in drive A:",
                          no_diskette_case(dosbox, options.com, options.make_image, options.timeout))
+            report.check("output redirected to a file on A:",
+                         output_on_diskette_case(dosbox, options.com, options.make_image,
+                                                 options.timeout))
+            for scenario in DOS_SCENARIOS:
+                report.check(scenario.name, run_scenario(dosbox, options.com, options.make_image,
+                                                         scenario, options.timeout))
     if not any(runs):
         print("no scenario ran")
         return 1

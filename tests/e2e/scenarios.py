@@ -31,6 +31,19 @@ CONFIRMED = "\n\n\n"
 PROGRESS = "\x1b[1ADeleting... left %d sector(s)\n"
 BREAKED = "BREAKED AT [%d:%d:%d](LBA=%d).\n"
 TRANSFER_ERROR = "ENCOUNTED ERROR!!:CODE=%d"
+NO_BUFFER = "Not allocate buffer[512 bytes]!\n"
+
+# The DOS program's own texts: its answer to "/?", and its refusal when
+# standard output or error is a file on the diskette (CR LF as written).
+DOS_USAGE = (
+    "usage: WIPEFOLD [/O] [/X]\n"
+    "Erases the diskette in A: from the first slot without a picture:\n"
+    "  no switch  that slot's first sector\n"
+    "  /O         after Y, to the end of the diskette\n"
+    "  /X         after Y, up to a sector already blank\n"
+)
+DOS_OUTPUT_ON_A = (b"WIPEFOLD: output goes to a file on drive A:, the diskette itself."
+                   b" Nothing done.\r\n")
 
 
 @dataclass

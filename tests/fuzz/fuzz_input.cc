@@ -82,19 +82,6 @@ void take_disk(byte_reader &reader, fake_machine &machine) {
   }
 }
 
-// Cuts every run of 06h answers to the longest allowed by answering 00h
-// after it.
-void bound_disk_changed_runs(std::vector<uint8_t> &statuses) {
-  size_t run = 0;
-  for (uint8_t &status : statuses) {
-    run = status == STATUS_DISK_CHANGED ? run + 1 : 0;
-    if (run > MAX_DISK_CHANGED_RUN) {
-      status = STATUS_SUCCESS;
-      run = 0;
-    }
-  }
-}
-
 // Reads the status events: after a gap of 00h answers, a run of one status.
 std::vector<uint8_t> take_statuses(byte_reader &reader) {
   std::vector<uint8_t> statuses;
@@ -110,7 +97,6 @@ std::vector<uint8_t> take_statuses(byte_reader &reader) {
       statuses[next] = status;
     }
   }
-  bound_disk_changed_runs(statuses);
   return statuses;
 }
 

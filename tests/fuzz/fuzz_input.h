@@ -12,10 +12,6 @@
 
 #include "fake_machine.h"
 
-// The longest run of 06h answers in a row. The tool repeats a read for as
-// long as 06h comes back, so an endless run would never end the run.
-constexpr size_t MAX_DISK_CHANGED_RUN = 8;
-
 // Scripted statuses reach this many requests; later ones answer 00h. An erase
 // to the end of the diskette in blank-to-break mode takes about 5,700.
 constexpr size_t MAX_SCRIPTED_REQUESTS = 8192;

@@ -13,6 +13,7 @@ constexpr int LAST_LBA = 2879;
 constexpr uint8_t READ = 0x02;
 constexpr uint8_t WRITE = 0x03;
 constexpr uint8_t DISK_CHANGED = 0x06;
+constexpr int READ_REPEATS = 3;
 const char PROMPT[] = "ARE YOU SURE!?(Y is continue.)>";
 
 enum run_mode { MODE_MARK, MODE_BLANK_TO_BREAK, MODE_OLD };
@@ -148,14 +149,15 @@ void check_no_write_before_end(const walk &w) {
   }
 }
 
-// Consumes the reads of one sector, 06h answers repeated, and returns the
-// final status, or -1 when the log ends first.
+// Consumes the reads of one sector, a 06h answer repeated at most three
+// times, and returns the final status (06h after the last repeat), or -1
+// when the log ends first.
 int take_read(walk &w, int lba, const char *rule) {
   const std::vector<logged_request> &log = w.machine.requests;
-  while (w.at < log.size()) {
+  for (int tries = 0; tries < 1 + READ_REPEATS && w.at < log.size(); ++tries) {
     const logged_request &r = log[w.at++];
     require(r.ah == READ && r.lba == lba, rule);
-    if (r.status != DISK_CHANGED) {
+    if (r.status != DISK_CHANGED || tries == READ_REPEATS) {
       return r.status;
     }
   }

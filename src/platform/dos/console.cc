@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/dos/dos.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,11 +14,7 @@ constexpr size_t OUTPUT_PIECE = 200;
 
 constexpr uint8_t CTRL_C = 0x03;
 
-// Writes bytes to handle 1 (DOS function 40h), which may be redirected.
-void write_handle(const char *bytes, size_t length) {
-  uint16_t ax = 0x4000;
-  asm volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(length), "d"(bytes) : "cc", "memory");
-}
+constexpr uint16_t STANDARD_OUTPUT = 1;
 
 // Reads one byte of standard input without echo and without a Ctrl-C check
 // (DOS function 07h), so that Ctrl-C at the prompt is an ordinary key.
@@ -50,12 +47,18 @@ void take_pending_ctrl_c() {
 
 }  // namespace
 
+// Handle 1 may be redirected; handle 2 only a parent program can change.
+void dos_write_handle(uint16_t handle, const char *bytes, size_t length) {
+  uint16_t ax = 0x4000;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(handle), "c"(length), "d"(bytes) : "cc", "memory");
+}
+
 void platform_write_output(const char *text, size_t length) {
   char piece[OUTPUT_PIECE];
   size_t used = 0;
   for (size_t i = 0; i < length; ++i) {
     if (used + 2 > sizeof piece) {
-      write_handle(piece, used);
+      dos_write_handle(STANDARD_OUTPUT, piece, used);
       used = 0;
     }
     if (text[i] == '\n') {
@@ -64,7 +67,7 @@ void platform_write_output(const char *text, size_t length) {
     piece[used++] = text[i];
   }
   if (used > 0) {
-    write_handle(piece, used);
+    dos_write_handle(STANDARD_OUTPUT, piece, used);
   }
   let_dos_check_break();
   take_pending_ctrl_c();

@@ -2,7 +2,17 @@
 #ifndef WIPEFOLD_PLATFORM_DOS_DOS_H
 #define WIPEFOLD_PLATFORM_DOS_DOS_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+// The length of a text, worked out by the compiler for a constant one.
+constexpr size_t dos_text_length(const char *text) {
+  size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  return length;
+}
 
 extern "C" {
 
@@ -14,8 +24,20 @@ extern uint16_t dos_stack_top;
 // linker script.
 extern char dos_image_end[];
 
-// Forms the argument vector from the command tail, runs the tool and ends the
-// program with its status. Called by start.S once the machine is set up.
+// Writes bytes to a DOS handle as they are (function 40h).
+void dos_write_handle(uint16_t handle, const char *bytes, size_t length);
+
+// Ends the program with the failed status, having said why on the console,
+// when standard output or standard error is a file on drive A:. Nothing is
+// written to such a handle.
+void dos_refuse_output_on_drive();
+
+// Prints the usage and returns true when an argument is exactly "/?".
+bool dos_answered_usage(int arg_count, char **args);
+
+// Checks the standard handles, forms the argument vector from the command
+// tail, answers "/?" or runs the tool, and ends the program with its status.
+// Called by start.S once the machine is set up.
 [[noreturn]] void dos_main();
 }
 

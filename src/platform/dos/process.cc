@@ -53,6 +53,10 @@ void dos_main() {
   static char *args[COMMAND_ARGS_MAX];
   static char name[] = "WIPEFOLD";
   const uint8_t *tail = reinterpret_cast<const uint8_t *>(COMMAND_TAIL_OFFSET);
+  dos_refuse_output_on_drive();
   const int count = split_command_tail(tail, storage, args, name);
+  if (dos_answered_usage(count, args)) {
+    platform_exit(EXIT_ORDINARY);
+  }
   platform_exit(wipefold_main(count, args));
 }
