@@ -334,12 +334,17 @@ def synchronous_open_case(tool, folder):
                 "" if not stderr else f"  standard error {stderr!r}",
                 harness.describe_set_difference("changed sectors", [],
                                                 sc.changed_sectors(before, image.read_bytes()))]
+    return problems + [open_flags_problem(flags)]
+
+
+def open_flags_problem(flags, wanted=os.O_DSYNC | os.O_CLOEXEC):
+    """What is wrong with the flags the drive was seen open with, or ""."""
     if flags is None:
-        return problems + ["  the drive is not open at the prompt"]
-    if flags & os.O_ACCMODE != os.O_RDWR or not flags & os.O_DSYNC or not flags & os.O_CLOEXEC:
-        problems.append(f"  the drive is open with flags {flags:o}, not read-write, "
-                        "synchronous and closed on exec")
-    return problems
+        return "  the drive was not seen open while the run waited"
+    if flags & os.O_ACCMODE != os.O_RDWR or flags & wanted != wanted or flags & os.O_NONBLOCK:
+        return (f"  the drive is open with flags {flags:o}, not read-write, blocking and "
+                f"{wanted:o}")
+    return ""
 
 
 # ---- Dry runs ----
@@ -370,8 +375,8 @@ def dry_run_case(tool, folder, image_args, args, summary):
     """Runs the same mode for real, answered "Y", and as a dry run given "n"
     (which it must not read): standard output must be the same bytes, the dry
     run's image unchanged, and its summary must name what the real run
-    erased. While the dry run waits on its full output, the drive must be
-    open for reading only."""
+    erased. While an old-mode dry run waits on its full output, the drive
+    must be open as the real run opens it: for writing, synchronously."""
     real, dry = Path(folder) / "real.img", Path(folder) / "dry.img"
     sc.build_image(MAKE_IMAGE, image_args, real)
     shutil.copyfile(real, dry)
@@ -399,10 +404,8 @@ def dry_run_case(tool, folder, image_args, args, summary):
         problems.append(f"  standard error {stderr!r}, expected {line!r}")
     if summary != summary_of(real_changed):
         problems.append(f"  the real run changed {harness.compress(real_changed)}")
-    if flags is not None and flags & os.O_ACCMODE != os.O_RDONLY:
-        problems.append(f"  the dry run holds the drive open with flags {flags:o}, not read-only")
-    if flags is None and "-o" in args:
-        problems.append("  the drive was not seen open while the dry run waited on its output")
+    if "-o" in args:
+        problems.append(open_flags_problem(flags))
     return problems
 
 
