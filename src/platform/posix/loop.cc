@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/loop.h>
+#include <linux/magic.h>
 #include <linux/major.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -77,17 +79,18 @@ long long read_number(const char *name, const char *attribute) {
   return value;
 }
 
-// Reads the device number sysfs gives the loop device.
-bool device_number(const char *name, dev_t *number) {
+// Reads the device number sysfs gives the loop device. Returns 0 or the
+// error; EINVAL when the text is no device number.
+int device_number(const char *name, dev_t *number) {
   char text[32];
   unsigned int high = 0;
   unsigned int low = 0;
-  if (read_attribute(name, "dev", text, sizeof text) != 0 ||
-      sscanf(text, "%u:%u", &high, &low) != 2) {
-    return false;
+  const int error = read_attribute(name, "dev", text, sizeof text);
+  if (error != 0 || sscanf(text, "%u:%u", &high, &low) != 2) {
+    return error != 0 ? error : EINVAL;
   }
   *number = makedev(high, low);
-  return true;
+  return 0;
 }
 
 // Asks the loop device itself, through /dev/NAME, what backs it. The answer
@@ -180,9 +183,11 @@ bool could_lie_over(const char *name, const posix_layers &drive) {
 // reason when it lies over them or could and cannot be told apart.
 bool loop_clear(const char *name, const posix_layers &drive, char *reason, size_t capacity) {
   dev_t number = 0;
-  if (!device_number(name, &number)) {
+  const int error = device_number(name, &number);
+  if (error != 0) {
     snprintf(reason, capacity,
-             "cannot tell whether a loop device uses it: cannot read the number of /dev/%s", name);
+             "cannot tell whether a loop device uses it: cannot read the number of /dev/%s (%s)",
+             name, strerror(error));
     return false;
   }
   if (among(posix_storage{0, 0, number}, drive)) {
@@ -244,6 +249,27 @@ bool top_is_loop(const posix_layers &layers) {
   return number != 0 && major(number) == LOOP_MAJOR;
 }
 
+// Opens /sys/block, the list of every block device, loop devices included.
+// Anything mounted over it (an empty directory lists no loop device at all)
+// is refused, as is a list that cannot be read.
+DIR *open_block_list(char *reason, size_t capacity) {
+  const char *const cannot = "cannot tell whether a loop device uses it: cannot read /sys/block";
+  DIR *block = opendir("/sys/block");
+  struct statfs system = {};
+  if (block == nullptr || fstatfs(dirfd(block), &system) != 0) {
+    posix_refused(reason, capacity, cannot, errno);
+  } else if (system.f_type != SYSFS_MAGIC) {
+    posix_refused(reason, capacity, "cannot tell whether a loop device uses it: "
+                                    "/sys/block is not the kernel's list of block devices");
+  } else {
+    return block;
+  }
+  if (block != nullptr) {
+    closedir(block);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason,
@@ -278,11 +304,9 @@ bool posix_layers_meet(const posix_layers &a, const posix_layers &b) {
 // check cannot be made, and a write under a mounted file system cannot be
 // undone.
 bool posix_no_loop_over(const posix_layers &drive, char *reason, size_t capacity) {
-  DIR *block = opendir("/sys/block");
+  DIR *block = open_block_list(reason, capacity);
   if (block == nullptr) {
-    return posix_refused(reason, capacity,
-                         "cannot tell whether a loop device uses it: cannot read /sys/block",
-                         errno);
+    return false;
   }
   bool clear = true;
   errno = 0;
