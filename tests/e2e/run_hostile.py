@@ -114,6 +114,25 @@ RUNS = [
     # A variable set but empty must not fall back to the real drive.
     Run("empty WIPEFOLD_DRIVE refused", [], drive="", stdout=REFUSED, status=2,
         stderr=b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n"),
+    # Standard output or error on the drive itself: nothing may be printed
+    # there, not even the banner, and nothing written, whatever the drive.
+    Run("stdout is the drive, old mode answered Y", ["-o"], b"Y", '1<>"$WIPEFOLD_DRIVE"',
+        status=2, stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
+    Run("stdout appended to a refused drive", [], redirect='>>"$WIPEFOLD_DRIVE"',
+        image=short_image, status=2,
+        stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
+    Run("stderr is the drive", [], redirect='2<>"$WIPEFOLD_DRIVE"', status=2),
+    Run("stdout and stderr are the drive", ["-x"], b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1',
+        status=2),
+    # A name is quoted on standard error, so that it can neither forge a line
+    # nor reach the terminal; a long one never cuts the reason.
+    Run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
+        drive="x\n\x1b]0;t\x07\\\u009b\udcff\u00e9", stdout=REFUSED, status=2,
+        stderr=r"wipefold: drive A: x\n\033]0;t\a\\\xc2\x9b\xff".encode() +
+        "\u00e9: No such file or directory\n".encode()),
+    Run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
+        stdout=REFUSED, status=2,
+        stderr=("wipefold: drive A: /" + "d/" * 2000 + "x: No such file or directory\n").encode()),
 ]
 
 
@@ -409,6 +428,97 @@ def dry_run_case(tool, folder, image_args, args, summary):
     return problems
 
 
+# ---- Dry runs on a drive that answers without a write ----
+
+
+class Held:
+    """Another program holding a lock on the image while a run goes on."""
+
+    def __init__(self, kind, image):
+        self.process = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, kind, str(image)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.held = self.process.stdout.readline() == b"locked\n"
+
+    def release(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=TIMEOUT)
+
+
+def attribute_setup(flag):
+    """Gives a setup that sets a file attribute (i immutable, a append-only)
+    on the image and a cleanup that clears it."""
+    def setup(image):
+        result = subprocess.run(["chattr", f"+{flag}", str(image)], capture_output=True)
+        if result.returncode != 0:
+            return None, f"chattr +{flag} failed: {result.stderr!r}"
+        return lambda: subprocess.run(["chattr", f"-{flag}", str(image)]), ""
+    return setup
+
+
+def lock_setup(kind):
+    """Gives a setup in which another program holds a lock of this kind."""
+    def setup(image):
+        holder = Held(kind, image)
+        return holder.release, "" if holder.held else "the other program could not lock"
+    return setup
+
+
+DRY_RUN_REFUSALS = [
+    # (name, setup, arguments, needs root): the real run answers 03h or is
+    # refused. A shared flock is what a run weakened to LOCK_SH would take.
+    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True),
+    ("dry run on an append-only image", attribute_setup("a"), [], True),
+    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False),
+    ("dry run under a shared flock", lock_setup("flock-shared"), [], False),
+]
+
+
+def dry_run_refusal_case(tool, folder, setup, args):
+    """The real run's write is answered without reaching the drive, or the
+    drive is refused: the dry run must open, lock and check the drive as the
+    real run does, so its standard output and status are the real run's,
+    and its standard error the real run's with the summary after it."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(MAKE_IMAGE, [], image)
+    before = image.read_bytes()
+    cleanup, why = setup(image)
+    if why:
+        return [f"  {why}"]
+    try:
+        real = harness.run_tool(tool, image, args, b"Y", timeout=TIMEOUT)
+        dry = harness.run_tool(tool, image, args + ["--dry-run"], b"n", timeout=TIMEOUT)
+    finally:
+        cleanup()
+    problems = [harness.describe_bytes_difference(real.stdout, dry.stdout)]
+    problems += image_problems(image, before, [])
+    if dry.returncode != real.returncode or real.returncode != 2:
+        problems.append(f"  exit status {dry.returncode} (the real run's {real.returncode}), "
+                        "expected 2 for both")
+    wanted = real.stderr + b"wipefold: dry run: nothing would be erased\n"
+    if dry.stderr != wanted or not real.stderr:
+        problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
+    return problems
+
+
+def two_runs_case(tool, folder):
+    """A second run while the first waits at its prompt is refused, and the
+    first, declined, writes nothing either."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(MAKE_IMAGE, [], image)
+    before = image.read_bytes()
+    first = start_tool(tool, image, ["-o"], None, subprocess.PIPE)
+    seen = read_until(first.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
+    second = harness.run_tool(tool, image, [], timeout=TIMEOUT)
+    first.stdin.write(b"n")
+    first.stdin.close()
+    rest = first.stdout.read()
+    status, stderr = finish(first)
+    problems = outcome_problems(second, REFUSED, 2, drive_line(image, "in use by another run"))
+    problems += [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
+                 "" if status == 0 and not stderr else f"  first run: {status}, {stderr!r}"]
+    return problems + image_problems(image, before, [])
+
+
 # ---- Locks, links, a read-only mount ----
 
 LOCK_HOLDER = r"""
@@ -419,6 +529,8 @@ if kind == "record-write":
     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
 elif kind == "record-read":
     fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+elif kind == "flock-shared":
+    fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
 else:
     fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
 print("locked", flush=True)
@@ -608,11 +720,17 @@ def main():
     ]
     cases += [(name, lambda f, i=i, a=a, s=s: dry_run_case(tool, f, i, a, s))
               for name, i, a, s in DRY_RUNS]
+    report = harness.Report()
+    skips = []
+    cases.append(("a second run while the first waits is refused", lambda f: two_runs_case(tool, f)))
+    for name, setup, args, needs_root in DRY_RUN_REFUSALS:
+        if needs_root and (os.geteuid() != 0 or not shutil.which("chattr")):
+            skips.append((name, "needs root and chattr for the file attribute"))
+        else:
+            cases.append((name, lambda f, s=setup, a=args: dry_run_refusal_case(tool, f, s, a)))
     cases += [(f"refused: {kind} lock held by another program",
                lambda f, kind=kind: lock_case(tool, f, kind))
               for kind in ("record-write", "record-read", "open-file-description")]
-    report = harness.Report()
-    skips = []
     if private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
     else:
