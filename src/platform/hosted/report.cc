@@ -183,8 +183,9 @@ uint8_t hosted_locate(const bios_request *request, int32_t *lba) {
 void hosted_report_transfer(const char *path, const bios_request *request, int32_t lba,
                             const char *reason) {
   char where[48];
-  snprintf(where, sizeof where, "%s of LBA %d: ",
-           request->ah == BIOS_WRITE_SECTORS ? "write" : "read", static_cast<int>(lba));
+  snprintf(where, sizeof where,
+           "%s of LBA %d: ", request->ah == BIOS_WRITE_SECTORS ? "write" : "read",
+           static_cast<int>(lba));
   report_line line;
   start_drive_line(&line, path);
   put_text(&line, where);

@@ -259,8 +259,9 @@ DIR *open_block_list(char *reason, size_t capacity) {
   if (block == nullptr || fstatfs(dirfd(block), &system) != 0) {
     posix_refused(reason, capacity, cannot, errno);
   } else if (system.f_type != SYSFS_MAGIC) {
-    posix_refused(reason, capacity, "cannot tell whether a loop device uses it: "
-                                    "/sys/block is not the kernel's list of block devices");
+    posix_refused(reason, capacity,
+                  "cannot tell whether a loop device uses it: "
+                  "/sys/block is not the kernel's list of block devices");
   } else {
     return block;
   }
@@ -272,8 +273,7 @@ DIR *open_block_list(char *reason, size_t capacity) {
 
 }  // namespace
 
-bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason,
-                     size_t capacity) {
+bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason, size_t capacity) {
   layers->count = 1;
   layers->layer[0] = storage_of(info);
   while (top_is_loop(*layers)) {
@@ -317,9 +317,9 @@ bool posix_no_loop_over(const posix_layers &drive, char *reason, size_t capacity
     errno = 0;
   }
   if (clear && errno != 0) {
-    clear = posix_refused(reason, capacity,
-                          "cannot tell whether a loop device uses it: cannot read /sys/block",
-                          errno);
+    clear =
+        posix_refused(reason, capacity,
+                      "cannot tell whether a loop device uses it: cannot read /sys/block", errno);
   }
   closedir(block);
   return clear;

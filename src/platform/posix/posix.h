@@ -54,8 +54,7 @@ struct posix_layers {
 
 // Fills the layers of the file with this status. Returns false with the
 // reason when a loop device's backing cannot be read.
-bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason,
-                     size_t capacity);
+bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason, size_t capacity);
 
 // Tells whether two files share a layer: a write to one may reach the other.
 bool posix_layers_meet(const posix_layers &a, const posix_layers &b);
