@@ -128,7 +128,7 @@ RUNS = [
     # nor reach the terminal; a long one never cuts the reason.
     Run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
         drive="x\n\x1b]0;t\x07\\\u009b\udcff\u00e9", stdout=REFUSED, status=2,
-        stderr=r"wipefold: drive A: x\n\033]0;t\a\\\xc2\x9b\xff".encode() +
+        stderr=r"wipefold: drive A: x\n\033]0;t\a\\xc2\x9b\xff".encode() +
         "\u00e9: No such file or directory\n".encode()),
     Run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
         stdout=REFUSED, status=2,

@@ -111,14 +111,14 @@ bool shown_as_is(const unsigned char *text, size_t length) {
 
 // Adds a name quoted so that nothing in it can act on a terminal or pass for
 // a line of its own: control bytes, C1 control characters and invalid UTF-8
-// show as escapes, a backslash as two, and everything else as it is.
+// show as escapes, and everything else as it is. A backslash stays one: it
+// separates the parts of a Windows path, and shown as it is it can neither
+// end a line nor reach the terminal.
 void put_name(report_line *line, const char *name) {
   const auto *text = reinterpret_cast<const unsigned char *>(name);
   while (*text != '\0') {
     size_t length = *text < 0x80 ? 1 : utf8_length(text);
-    if (*text == '\\') {
-      put_text(line, "\\\\");
-    } else if (shown_as_is(text, length)) {
+    if (shown_as_is(text, length)) {
       put(line, reinterpret_cast<const char *>(text), length);
     } else {
       length = length == 0 ? 1 : length;
