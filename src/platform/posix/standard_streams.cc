@@ -46,6 +46,8 @@ bool posix_standard_streams_clear() {
   const struct stat *named = posix_named_drive();
   char reason[POSIX_REASON_CAPACITY];
   posix_layers drive = {};
+  // A name that names nothing the run could take is refused at the first
+  // request, and no transfer ever reaches it.
   if (named == nullptr) {
     return true;
   }

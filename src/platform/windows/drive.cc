@@ -85,18 +85,17 @@ wchar_t *drive_name() {
 // Opens the drive as planned, for writing, a dry run too; when writing is
 // refused, for reading only, and every write then answers 03h.
 HANDLE open_drive() {
-  const bool writing = true;
-  windows_open_plan plan = windows_plan_open(drive_a.volume, writing);
+  windows_open_plan plan = windows_plan_open(drive_a.volume, true);
   HANDLE handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                               plan.flags, nullptr);
-  if (writing && handle == INVALID_HANDLE_VALUE &&
+  if (handle == INVALID_HANDLE_VALUE &&
       (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
     drive_a.open_error = GetLastError();
     plan = windows_plan_open(drive_a.volume, false);
     handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                          plan.flags, nullptr);
   }
-  drive_a.read_only = !writing || drive_a.open_error != ERROR_SUCCESS;
+  drive_a.read_only = drive_a.open_error != ERROR_SUCCESS;
   return handle;
 }
 
