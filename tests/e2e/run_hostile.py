@@ -114,6 +114,25 @@ RUNS = [
     # A variable set but empty must not fall back to the real drive.
     Run("empty WIPEFOLD_DRIVE refused", [], drive="", stdout=REFUSED, status=2,
         stderr=b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n"),
+    # Standard output or error on the drive itself: nothing may be printed
+    # there, not even the banner, and nothing written, whatever the drive.
+    Run("stdout is the drive, old mode answered Y", ["-o"], b"Y", '1<>"$WIPEFOLD_DRIVE"',
+        status=2, stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
+    Run("stdout appended to a refused drive", [], redirect='>>"$WIPEFOLD_DRIVE"',
+        image=short_image, status=2,
+        stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
+    Run("stderr is the drive", [], redirect='2<>"$WIPEFOLD_DRIVE"', status=2),
+    Run("stdout and stderr are the drive", ["-x"], b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1',
+        status=2),
+    # A name is quoted on standard error, so that it can neither forge a line
+    # nor reach the terminal; a long one never cuts the reason.
+    Run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
+        drive="x\n\x1b]0;t\x07\\\u009b\udcff\u00e9", stdout=REFUSED, status=2,
+        stderr=r"wipefold: drive A: x\n\033]0;t\a\\xc2\x9b\xff".encode() +
+        "\u00e9: No such file or directory\n".encode()),
+    Run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
+        stdout=REFUSED, status=2,
+        stderr=("wipefold: drive A: /" + "d/" * 2000 + "x: No such file or directory\n").encode()),
 ]
 
 
@@ -334,12 +353,17 @@ def synchronous_open_case(tool, folder):
                 "" if not stderr else f"  standard error {stderr!r}",
                 harness.describe_set_difference("changed sectors", [],
                                                 sc.changed_sectors(before, image.read_bytes()))]
+    return problems + [open_flags_problem(flags)]
+
+
+def open_flags_problem(flags, wanted=os.O_DSYNC | os.O_CLOEXEC):
+    """What is wrong with the flags the drive was seen open with, or ""."""
     if flags is None:
-        return problems + ["  the drive is not open at the prompt"]
-    if flags & os.O_ACCMODE != os.O_RDWR or not flags & os.O_DSYNC or not flags & os.O_CLOEXEC:
-        problems.append(f"  the drive is open with flags {flags:o}, not read-write, "
-                        "synchronous and closed on exec")
-    return problems
+        return "  the drive was not seen open while the run waited"
+    if flags & os.O_ACCMODE != os.O_RDWR or flags & wanted != wanted or flags & os.O_NONBLOCK:
+        return (f"  the drive is open with flags {flags:o}, not read-write, blocking and "
+                f"{wanted:o}")
+    return ""
 
 
 # ---- Dry runs ----
@@ -370,8 +394,8 @@ def dry_run_case(tool, folder, image_args, args, summary):
     """Runs the same mode for real, answered "Y", and as a dry run given "n"
     (which it must not read): standard output must be the same bytes, the dry
     run's image unchanged, and its summary must name what the real run
-    erased. While the dry run waits on its full output, the drive must be
-    open for reading only."""
+    erased. While an old-mode dry run waits on its full output, the drive
+    must be open as the real run opens it: for writing, synchronously."""
     real, dry = Path(folder) / "real.img", Path(folder) / "dry.img"
     sc.build_image(MAKE_IMAGE, image_args, real)
     shutil.copyfile(real, dry)
@@ -399,11 +423,100 @@ def dry_run_case(tool, folder, image_args, args, summary):
         problems.append(f"  standard error {stderr!r}, expected {line!r}")
     if summary != summary_of(real_changed):
         problems.append(f"  the real run changed {harness.compress(real_changed)}")
-    if flags is not None and flags & os.O_ACCMODE != os.O_RDONLY:
-        problems.append(f"  the dry run holds the drive open with flags {flags:o}, not read-only")
-    if flags is None and "-o" in args:
-        problems.append("  the drive was not seen open while the dry run waited on its output")
+    if "-o" in args:
+        problems.append(open_flags_problem(flags))
     return problems
+
+
+# ---- Dry runs on a drive that answers without a write ----
+
+
+class Held:
+    """Another program holding a lock on the image while a run goes on."""
+
+    def __init__(self, kind, image):
+        self.process = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, kind, str(image)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.held = self.process.stdout.readline() == b"locked\n"
+
+    def release(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=TIMEOUT)
+
+
+def attribute_setup(flag):
+    """Gives a setup that sets a file attribute (i immutable, a append-only)
+    on the image and a cleanup that clears it."""
+    def setup(image):
+        result = subprocess.run(["chattr", f"+{flag}", str(image)], capture_output=True)
+        if result.returncode != 0:
+            return None, f"chattr +{flag} failed: {result.stderr!r}"
+        return lambda: subprocess.run(["chattr", f"-{flag}", str(image)]), ""
+    return setup
+
+
+def lock_setup(kind):
+    """Gives a setup in which another program holds a lock of this kind."""
+    def setup(image):
+        holder = Held(kind, image)
+        return holder.release, "" if holder.held else "the other program could not lock"
+    return setup
+
+
+DRY_RUN_REFUSALS = [
+    # (name, setup, arguments, needs root): the real run answers 03h or is
+    # refused. A shared flock is what a run weakened to LOCK_SH would take.
+    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True),
+    ("dry run on an append-only image", attribute_setup("a"), [], True),
+    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False),
+    ("dry run under a shared flock", lock_setup("flock-shared"), [], False),
+]
+
+
+def dry_run_refusal_case(tool, folder, setup, args):
+    """The real run's write is answered without reaching the drive, or the
+    drive is refused: the dry run must open, lock and check the drive as the
+    real run does, so its standard output and status are the real run's,
+    and its standard error the real run's with the summary after it."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(MAKE_IMAGE, [], image)
+    before = image.read_bytes()
+    cleanup, why = setup(image)
+    if why:
+        return [f"  {why}"]
+    try:
+        real = harness.run_tool(tool, image, args, b"Y", timeout=TIMEOUT)
+        dry = harness.run_tool(tool, image, args + ["--dry-run"], b"n", timeout=TIMEOUT)
+    finally:
+        cleanup()
+    problems = [harness.describe_bytes_difference(real.stdout, dry.stdout)]
+    problems += image_problems(image, before, [])
+    if dry.returncode != real.returncode or real.returncode != 2:
+        problems.append(f"  exit status {dry.returncode} (the real run's {real.returncode}), "
+                        "expected 2 for both")
+    wanted = real.stderr + b"wipefold: dry run: nothing would be erased\n"
+    if dry.stderr != wanted or not real.stderr:
+        problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
+    return problems
+
+
+def two_runs_case(tool, folder):
+    """A second run while the first waits at its prompt is refused, and the
+    first, declined, writes nothing either."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(MAKE_IMAGE, [], image)
+    before = image.read_bytes()
+    first = start_tool(tool, image, ["-o"], None, subprocess.PIPE)
+    seen = read_until(first.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
+    second = harness.run_tool(tool, image, [], timeout=TIMEOUT)
+    first.stdin.write(b"n")
+    first.stdin.close()
+    rest = first.stdout.read()
+    status, stderr = finish(first)
+    problems = outcome_problems(second, REFUSED, 2, drive_line(image, "in use by another run"))
+    problems += [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
+                 "" if status == 0 and not stderr else f"  first run: {status}, {stderr!r}"]
+    return problems + image_problems(image, before, [])
 
 
 # ---- Locks, links, a read-only mount ----
@@ -416,6 +529,8 @@ if kind == "record-write":
     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
 elif kind == "record-read":
     fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+elif kind == "flock-shared":
+    fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
 else:
     fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
 print("locked", flush=True)
@@ -554,26 +669,190 @@ def loop_read_only_case(tool, image, device, before):
     return problems, []
 
 
+def in_private_mounts(tool, drive, args, setup, key=b"", redirect=""):
+    """Runs the tool in a mount namespace of its own after the sh commands of
+    setup, which may mount over anything without reaching the machine."""
+    script = f'{setup} || exit 99; exec "$0" "$@" {redirect}'
+    return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                           str(tool), *args], input=key, capture_output=True,
+                          env=harness.tool_env(drive), timeout=TIMEOUT)
+
+
+def loop_few_descriptors_case(tool, image, device, before):
+    """The image behind a loop device, run with only a few descriptors left:
+    wherever the check runs out of them, the image is refused; at least one
+    limit leaves the loop devices unreadable, and says so."""
+    problems, reasons = [], []
+    line = rf"wipefold: drive A: {re.escape(str(image))}: ([^\n]+)\n".encode()
+    for limit in range(4, 10):
+        result = subprocess.run(["sh", "-c", f'ulimit -n {limit} && exec "$0"', str(tool)],
+                                capture_output=True, env=harness.tool_env(image),
+                                timeout=TIMEOUT)
+        found = re.fullmatch(line, result.stderr)
+        reasons.append(found.group(1) if found else b"")
+        problems += [f"  ulimit -n {limit}: {p.strip()}" for p in outcome_problems(
+            result, REFUSED, 2, result.stderr if found else b"one refusal line") if p]
+    if not any(r.startswith(b"cannot tell whether a loop device uses it") for r in reasons):
+        problems.append(f"  no limit left the loop devices unreadable: {reasons!r}")
+    return problems, []
+
+
+def loop_renamed_case(tool, image, device, before):
+    """The image's name is gone (a hard link kept, the old name removed, so
+    sysfs shows it "(deleted)"): the loop device is still found by device and
+    inode; with its node hidden, only the name is left, and the image is
+    refused as one that cannot be told apart."""
+    other = image.with_name("other.img")
+    os.link(image, other)
+    image.unlink()
+    try:
+        found = harness.run_tool(tool, other, [], timeout=TIMEOUT)
+        hidden = in_private_mounts(tool, other, [], f"mount --bind /dev/null {device}")
+    finally:
+        os.rename(other, image)
+    behind = f"is the backing file of the loop device {device}"
+    unknown = (f"cannot tell whether a loop device uses it: {device}: "
+               "its backing file's name was removed")
+    return (outcome_problems(found, REFUSED, 2, drive_line(other, behind)) +
+            outcome_problems(hidden, REFUSED, 2, drive_line(other, unknown)), [])
+
+
+def loop_hidden_list_case(tool, image, device, before):
+    """An empty file system mounted over /sys/block lists no loop device: the
+    image behind one must be refused, not taken."""
+    result = in_private_mounts(tool, image, [], "mount -t tmpfs none /sys/block")
+    reason = ("cannot tell whether a loop device uses it: "
+              "/sys/block is not the kernel's list of block devices")
+    return outcome_problems(result, REFUSED, 2, drive_line(image, reason)), []
+
+
+def loop_twice_case(tool, image, device, before):
+    """A second loop device over the same image is refused, naming the first:
+    the first may be mounted, and O_EXCL guards only the second."""
+    second = attach(image)
+    try:
+        result = harness.run_tool(tool, second, [], timeout=TIMEOUT)
+    finally:
+        detach(second)
+    line = drive_line(second, f"its backing file also backs the loop device {device}")
+    return outcome_problems(result, REFUSED, 2, line), []
+
+
+def loop_streams_case(tool, image, device, before):
+    """Standard output on the loop device of the image, and on the image of
+    the loop device: each is the drive, and nothing is printed or written."""
+    problems = []
+    for drive, target in ((image, device), (device, image)):
+        result = shell_run(tool, drive, ["-o"], b"Y", f'1<>"{target}"')
+        line = drive_line(drive, "standard output is the drive")
+        problems += outcome_problems(result, b"", 2, line)
+    return problems, []
+
+
+def loop_open_flags_case(tool, image, device, before):
+    """At the prompt the loop device is open for writing, synchronously,
+    past the page cache, and exclusively: nobody else can open it so."""
+    process = start_tool(tool, device, ["-o"], None, subprocess.PIPE)
+    seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
+    flags = drive_flags(process.pid, Path(device))
+    try:
+        os.close(os.open(device, os.O_RDONLY | os.O_EXCL))
+        problems = ["  a second exclusive open of the loop device succeeded"]
+    except OSError:
+        problems = []
+    process.stdin.write(b"n")
+    process.stdin.close()
+    rest = process.stdout.read()
+    status, stderr = finish(process)
+    problems += [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
+                 "" if status == 0 and not stderr else f"  exit status {status}, {stderr!r}",
+                 open_flags_problem(flags, os.O_DSYNC | os.O_DIRECT | os.O_CLOEXEC)]
+    return problems, []
+
+
+def loop_unrelated_case(tool, image, device, before):
+    """A loop device that cannot be this image (it maps more than a diskette)
+    blocks nothing, even when neither its node nor its backing file's name
+    can tell it apart; one of a diskette's size that cannot be told apart
+    refuses. The image's own loop device is the small one."""
+    big = image.with_name("big.img")
+    big.write_bytes(b"\0" * (2 * harness.DISKETTE_BYTES))
+    large = attach(big)
+    big.unlink()
+    hide = f"mount --bind /dev/null {large}"
+    other, kept = image.with_name("other.img"), image.with_name("kept.img")
+    shutil.copyfile(image, other)
+    try:
+        taken = in_private_mounts(tool, other, [], hide)
+        changed = sc.changed_sectors(before, other.read_bytes())
+        os.link(image, kept)
+        image.unlink()
+        refused = in_private_mounts(tool, other, [], f"{hide} && mount --bind /dev/null {device}")
+    finally:
+        detach(large)
+        if kept.exists():
+            os.replace(kept, image)
+    reason = (f"cannot tell whether a loop device uses it: {device}: "
+              "its backing file's name was removed")
+    return (outcome_problems(taken, MARKED, 0, b"") +
+            [harness.describe_set_difference("changed sectors", [sc.END], changed)] +
+            outcome_problems(refused, REFUSED, 2, drive_line(other, reason)), [])
+
+
+def loop_at_prompt_case(tool, image, device, before):
+    """A loop device attached to the image while the prompt waits: the drive
+    is checked again before the first write, and refused then."""
+    process = start_tool(tool, image, ["-x"], None, subprocess.PIPE)
+    seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
+    late = attach(image)
+    try:
+        process.stdin.write(b"Y")
+        process.stdin.close()
+        rest = process.stdout.read()
+        status, stderr = finish(process)
+    finally:
+        detach(late)
+    stdout = sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END), sc.CONFIRMED,
+                    sc.progress(sc.END, sc.END + 1), sc.message(sc.TRANSFER_ERROR, 128))
+    result = subprocess.CompletedProcess([], status, seen + rest, stderr)
+    line = drive_line(image, f"is the backing file of the loop device {late}")
+    return outcome_problems(result, stdout, 2, line), []
+
+
 LOOP_CASES = [
     ("read-only loop device", ["--read-only"], loop_read_only_case),
     ("loop device of a good image", [], loop_good_case),
     ("loop device held exclusively", [], loop_exclusive_case),
     ("image behind a loop device", [], loop_backing_case),
     ("loop device of 4096-byte sectors", ["--sector-size", "4096"], loop_large_sector_case),
+    ("image behind a loop device, few descriptors left", [], loop_few_descriptors_case),
+    ("image behind a loop device, its name removed", [], loop_renamed_case),
+    ("image behind a loop device, /sys/block hidden", [], loop_hidden_list_case),
+    ("loop device over the image of another", [], loop_twice_case),
+    ("standard output through a loop device", [], loop_streams_case),
+    ("loop device open direct and exclusive", [], loop_open_flags_case),
+    ("unrelated loop device that cannot be told apart", [], loop_unrelated_case),
+    ("loop device attached while the prompt waits", None, loop_at_prompt_case),
 ]
 
 
+# The cases that mount over a node or a list, which only a private mount
+# namespace allows without reaching the machine.
+NEEDS_PRIVATE_MOUNTS = {loop_renamed_case, loop_hidden_list_case, loop_unrelated_case}
+
+
 def loop_case(tool, folder, options, check):
-    """Attaches a loop device to a fresh image, runs the check, detaches it,
-    and compares the image's sectors with what the check expects."""
+    """Attaches a loop device to a fresh image (unless options is None), runs
+    the check, detaches it, and compares the image's sectors with what the check expects."""
     image = Path(folder) / "drive.img"
     sc.build_image(MAKE_IMAGE, [], image)
     before = image.read_bytes()
-    device = attach(image, *options)
+    device = attach(image, *options) if options is not None else None
     try:
         problems, changed = check(tool, image, device, before)
     finally:
-        detach(device)
+        if device:
+            detach(device)
     return problems + image_problems(image, before, changed)
 
 
@@ -605,11 +884,18 @@ def main():
     ]
     cases += [(name, lambda f, i=i, a=a, s=s: dry_run_case(tool, f, i, a, s))
               for name, i, a, s in DRY_RUNS]
+    report = harness.Report()
+    skips = []
+    cases.append(("a second run while the first waits is refused",
+                  lambda f: two_runs_case(tool, f)))
+    for name, setup, args, needs_root in DRY_RUN_REFUSALS:
+        if needs_root and (os.geteuid() != 0 or not shutil.which("chattr")):
+            skips.append((name, "needs root and chattr for the file attribute"))
+        else:
+            cases.append((name, lambda f, s=setup, a=args: dry_run_refusal_case(tool, f, s, a)))
     cases += [(f"refused: {kind} lock held by another program",
                lambda f, kind=kind: lock_case(tool, f, kind))
               for kind in ("record-write", "record-read", "open-file-description")]
-    report = harness.Report()
-    skips = []
     if private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
     else:
@@ -617,9 +903,12 @@ def main():
                       "read-only bind mount (a chroot, whose / is no mount point, has none), "
                       "so the EROFS fallback goes unchecked here"))
     why = loop_unavailable()
+    private = private_mounts_possible()
     for name, loop_options, check in LOOP_CASES:
         if why:
             skips.append((name, f"{why}, so no loop device can be attached"))
+        elif check in NEEDS_PRIVATE_MOUNTS and not private:
+            skips.append((name, "needs unshare for a private mount namespace to hide a node"))
         else:
             cases.append((name, lambda f, o=loop_options, c=check: loop_case(tool, f, o, c)))
     for name, case in cases:

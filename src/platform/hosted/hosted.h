@@ -30,16 +30,18 @@ void host_write_error(const char *bytes, size_t length);
 
 // Binds drive A: at the first request: finds it, opens it and checks it.
 // Returns false, after reporting why, when the drive is refused; every
-// request then answers "not ready". When hosted_dry_run is set, the drive is
-// opened for reading only.
+// request then answers "not ready". A dry run opens, locks and checks the
+// drive exactly as the real run does.
 bool host_bind_drive();
 
 // The bound drive's path, as the reports on standard error name it.
 const char *host_drive_path();
 
 // Carries out one request, its registers checked and its sector given, on
-// the bound drive; returns the BIOS status. A dry run's writes never come
-// here.
+// the bound drive; returns the BIOS status. A dry run's write is answered as
+// the real write would be where that needs no write call (a drive open for
+// reading only answers 03h), and with success otherwise, never reaching the
+// drive.
 uint8_t host_transfer(const bios_request *request, int32_t lba);
 
 // Reads one key from standard input without echo and without a line end;
@@ -57,8 +59,8 @@ bool host_interrupted();
 // The most arguments the 16-bit switch scan can count, the name included.
 constexpr int HOSTED_ARGUMENT_LIMIT = 32767;
 
-// Set by --dry-run before the run starts: every write answers success without
-// reaching the drive, and the key is answered "Y" without reading input.
+// Set by --dry-run before the run starts: no write reaches the drive, and the
+// key is answered "Y" without reading input.
 extern bool hosted_dry_run;
 
 // The hosted program after the machine's own start-up: refuses too many

@@ -2,32 +2,165 @@
 // registers that every hosted drive shares.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "platform/hosted/hosted.h"
 
 namespace {
 
-// Long enough for a path of any usual length; a longer line is cut.
+// Room for one line to go out in a single write. A longer line goes out in
+// pieces, never cut: the sector and the reason at its end matter most.
 constexpr size_t LINE_CAPACITY = 1024;
 
 constexpr int CYLINDERS = 80;
 constexpr int HEADS = 2;
 constexpr int SECTORS_PER_TRACK = 18;
 
+// One report line on its way to standard error.
+struct report_line {
+  char bytes[LINE_CAPACITY];
+  size_t used = 0;
+};
+
+// Adds bytes to the line, writing out what it holds whenever it is full.
+void put(report_line *line, const char *bytes, size_t length) {
+  while (length > 0) {
+    if (line->used == sizeof line->bytes) {
+      host_write_error(line->bytes, line->used);
+      line->used = 0;
+    }
+    const size_t room = sizeof line->bytes - line->used;
+    const size_t part = length < room ? length : room;
+    memcpy(line->bytes + line->used, bytes, part);
+    line->used += part;
+    bytes += part;
+    length -= part;
+  }
+}
+
+// Adds a text to the line.
+void put_text(report_line *line, const char *text) { put(line, text, strlen(text)); }
+
+// Ends the line and writes out what is left of it.
+void finish(report_line *line) {
+  put(line, "\n", 1);
+  host_write_error(line->bytes, line->used);
+  line->used = 0;
+}
+
+// Gives the length of the valid UTF-8 sequence at text, or 0 when the bytes
+// there are not one. Overlong forms, surrogates and code points past
+// U+10FFFF are not valid.
+size_t utf8_length(const unsigned char *text) {
+  const unsigned char lead = text[0];
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (text[i] < (i == 1 ? low : 0x80) || text[i] > (i == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// Gives the C escape letter of a control byte that has one, or 0.
+char escape_letter(unsigned char byte) {
+  static const char CONTROLS[] = "\a\b\t\n\v\f\r";
+  static const char LETTERS[] = "abtnvfr";
+  const char *at = byte == 0 ? nullptr : strchr(CONTROLS, byte);
+  return at == nullptr ? '\0' : LETTERS[at - CONTROLS];
+}
+
+// Adds one byte that cannot be shown as it is: a C escape letter, three octal
+// digits for any other control byte, or \xHH for a byte of an invalid UTF-8
+// sequence or of a C1 control character.
+void put_escaped(report_line *line, unsigned char byte) {
+  char escape[8];
+  const char letter = escape_letter(byte);
+  if (letter != '\0') {
+    snprintf(escape, sizeof escape, "\\%c", letter);
+  } else if (byte < 0x20 || byte == 0x7F) {
+    snprintf(escape, sizeof escape, "\\%03o", byte);
+  } else {
+    snprintf(escape, sizeof escape, "\\x%02x", byte);
+  }
+  put_text(line, escape);
+}
+
+// Tells whether the character of length bytes at text can be shown as it
+// is: valid UTF-8 that is no control character, C0, DEL or C1.
+bool shown_as_is(const unsigned char *text, size_t length) {
+  if (length == 1) {
+    return text[0] >= 0x20 && text[0] != 0x7F;
+  }
+  return length != 0 && !(length == 2 && text[0] == 0xC2 && text[1] < 0xA0);
+}
+
+// Adds a name quoted so that nothing in it can act on a terminal or pass for
+// a line of its own: control bytes, C1 control characters and invalid UTF-8
+// show as escapes, and everything else as it is. A backslash stays one: it
+// separates the parts of a Windows path, and shown as it is it can neither
+// end a line nor reach the terminal.
+void put_name(report_line *line, const char *name) {
+  const auto *text = reinterpret_cast<const unsigned char *>(name);
+  while (*text != '\0') {
+    size_t length = *text < 0x80 ? 1 : utf8_length(text);
+    if (shown_as_is(text, length)) {
+      put(line, reinterpret_cast<const char *>(text), length);
+    } else {
+      length = length == 0 ? 1 : length;
+      for (size_t i = 0; i < length; ++i) {
+        put_escaped(line, text[i]);
+      }
+    }
+    text += length;
+  }
+}
+
+// Starts a line about drive A: "wipefold: drive A: NAME: ".
+void start_drive_line(report_line *line, const char *path) {
+  put_text(line, "wipefold: drive A: ");
+  put_name(line, path);
+  put_text(line, ": ");
+}
+
 }  // namespace
 
+// A text too long for the line's room is formatted again in memory of its
+// own; only when that memory cannot be had does the line end short.
 void hosted_say(const char *format, ...) {
-  char line[LINE_CAPACITY];
-  int length = snprintf(line, sizeof line, "wipefold: ");
+  report_line line;
+  put_text(&line, "wipefold: ");
+  char room[LINE_CAPACITY];
   va_list values;
   va_start(values, format);
-  length += vsnprintf(line + length, sizeof line - static_cast<size_t>(length) - 1, format, values);
+  va_list again;
+  va_copy(again, values);
+  const int length = vsnprintf(room, sizeof room, format, values);
   va_end(values);
-  if (length > static_cast<int>(sizeof line) - 2) {
-    length = static_cast<int>(sizeof line) - 2;
+  char *text = length >= static_cast<int>(sizeof room)
+                   ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
+                   : nullptr;
+  if (text != nullptr) {
+    vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
   }
-  line[length++] = '\n';
-  host_write_error(line, static_cast<size_t>(length));
+  va_end(again);
+  put_text(&line, text != nullptr ? text : (length < 0 ? "" : room));
+  free(text);
+  finish(&line);
 }
 
 // The checks a diskette controller would make: drive A: only, one sector per
@@ -49,12 +182,22 @@ uint8_t hosted_locate(const bios_request *request, int32_t *lba) {
 
 void hosted_report_transfer(const char *path, const bios_request *request, int32_t lba,
                             const char *reason) {
-  const char *what = request->ah == BIOS_WRITE_SECTORS ? "write" : "read";
-  hosted_say("drive A: %s: %s of LBA %d: %s", path, what, static_cast<int>(lba), reason);
+  char where[48];
+  snprintf(where, sizeof where,
+           "%s of LBA %d: ", request->ah == BIOS_WRITE_SECTORS ? "write" : "read",
+           static_cast<int>(lba));
+  report_line line;
+  start_drive_line(&line, path);
+  put_text(&line, where);
+  put_text(&line, reason);
+  finish(&line);
 }
 
 void hosted_report_refusal(const char *path, const char *reason) {
-  hosted_say("drive A: %s: %s", path, reason);
+  report_line line;
+  start_drive_line(&line, path);
+  put_text(&line, reason);
+  finish(&line);
 }
 
 void hosted_report_empty_drive_variable() {

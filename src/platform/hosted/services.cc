@@ -20,7 +20,8 @@ struct dry_run_record {
 
 dry_run_record dry_run;
 
-// Answers a write of the dry run, which is noted and never sent to the drive.
+// Notes a write of the dry run that the drive answered as it would have the
+// real write, without making it.
 uint8_t dry_run_write(int32_t lba) {
   if (dry_run.count == 0) {
     dry_run.first = lba;
@@ -61,10 +62,11 @@ uint8_t platform_disk_request(const bios_request *request) {
     hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
     return status;
   }
-  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS) {
+  const uint8_t answer = host_transfer(request, lba);
+  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {
     return dry_run_write(lba);
   }
-  return host_transfer(request, lba);
+  return answer;
 }
 
 // A message that cannot be written ends the run right here, before the next

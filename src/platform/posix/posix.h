@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stddef.h>
+#include <sys/stat.h>
 
 // Set by the SIGINT handler; acted on by the output service between two
 // messages, and by the key reader, which it wakes.
@@ -19,5 +20,52 @@ bool posix_drive_acceptable(int fd, bool for_writing, char *reason, size_t capac
 
 // Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
 void posix_describe(char *out, size_t capacity, const char *text, int error);
+
+// Sets the reason as posix_describe does and answers false, for one-line
+// refusals.
+bool posix_refused(char *reason, size_t capacity, const char *text, int error = 0);
+
+// Opens the drive's name once, before any output, without opening the file
+// itself, and examines what it names. Says nothing: what went wrong is
+// reported when the drive is bound at the first request.
+void posix_name_drive();
+
+// The status of what the drive's name opened, when it is a regular file or a
+// block device that the run could take; null otherwise.
+const struct stat *posix_named_drive();
+
+// What a write to a descriptor reaches: a file (device and inode) or a block
+// device, whose number rdev holds (0 for anything else).
+struct posix_storage {
+  dev_t dev;
+  ino_t ino;
+  dev_t rdev;
+};
+
+// The most layers followed down through loop devices stacked on each other.
+constexpr int POSIX_LAYER_LIMIT = 8;
+
+// A file and, when it is a loop device, what lies under it down to the
+// bottom: every storage that a write to it reaches.
+struct posix_layers {
+  posix_storage layer[POSIX_LAYER_LIMIT];
+  int count;
+};
+
+// Fills the layers of the file with this status. Returns false with the
+// reason when a loop device's backing cannot be read.
+bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason, size_t capacity);
+
+// Tells whether two files share a layer: a write to one may reach the other.
+bool posix_layers_meet(const posix_layers &a, const posix_layers &b);
+
+// Tells whether no loop device other than the drive's own layers lies over
+// them. Returns false with the reason, naming the device, when one does, and
+// when one that could cannot be told apart or the devices cannot be listed.
+bool posix_no_loop_over(const posix_layers &drive, char *reason, size_t capacity);
+
+// Refuses the run when standard output or error reaches the drive; returns
+// false, after saying why on standard error unless that is the drive.
+bool posix_standard_streams_clear();
 
 #endif

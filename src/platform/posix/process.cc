@@ -50,9 +50,14 @@ void host_exit(int status) { exit(status); }
 
 // A reader that goes away must not kill the tool with SIGPIPE in the middle
 // of an erase: the write fails with EPIPE instead, and the output service
-// ends the run with a report.
+// ends the run with a report. The drive is named before the first byte of
+// output, so that output which would land on the drive is never written.
 int main(int argc, char **argv) {
   if (!fill_standard_descriptors()) {
+    return EXIT_FAILED;
+  }
+  posix_name_drive();
+  if (!posix_standard_streams_clear()) {
     return EXIT_FAILED;
   }
   signal(SIGPIPE, SIG_IGN);

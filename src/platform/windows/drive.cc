@@ -82,21 +82,20 @@ wchar_t *drive_name() {
   return name;
 }
 
-// Opens the drive as planned, for writing unless the run is a dry run; when
-// writing is refused, for reading only, and every write then answers 03h.
+// Opens the drive as planned, for writing, a dry run too; when writing is
+// refused, for reading only, and every write then answers 03h.
 HANDLE open_drive() {
-  const bool writing = !hosted_dry_run;
-  windows_open_plan plan = windows_plan_open(drive_a.volume, writing);
+  windows_open_plan plan = windows_plan_open(drive_a.volume, true);
   HANDLE handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                               plan.flags, nullptr);
-  if (writing && handle == INVALID_HANDLE_VALUE &&
+  if (handle == INVALID_HANDLE_VALUE &&
       (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
     drive_a.open_error = GetLastError();
     plan = windows_plan_open(drive_a.volume, false);
     handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                          plan.flags, nullptr);
   }
-  drive_a.read_only = !writing || drive_a.open_error != ERROR_SUCCESS;
+  drive_a.read_only = drive_a.open_error != ERROR_SUCCESS;
   return handle;
 }
 
@@ -269,6 +268,9 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
     windows_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
     hosted_report_transfer(drive_a.path, &r, lba, reason);
     return STATUS_WRITE_PROTECTED;
+  }
+  if (write && hosted_dry_run) {
+    return STATUS_SUCCESS;
   }
   if (write) {
     const DWORD error = dismount_once();
