@@ -195,6 +195,7 @@ class Run:
     returncode: int  # QEMU's exit status, None after a timeout
     bios_log: str  # the BIOS's own debug output
     monitor_replies: str = ""
+    held_in_time: bool = True  # the machine was held for the key before the program ended
 
 
 def qemu_command(qemu, folder, machine):
@@ -234,17 +235,31 @@ def send_monitor_command(folder, text):
         return f"monitor: {error}"
 
 
+def type_ctrl_c_held(folder):
+    """Types Ctrl-C once the machine was held still: it is stopped while this
+    runner looks whether the program is still running, then continued and
+    sent the key in one request, which QEMU carries out at once (it drops
+    keys sent to a stopped machine). Returns the monitor's replies and
+    whether the machine was held before the program ended."""
+    replies = send_monitor_command(folder, "stop")
+    held = (not replies.startswith("monitor:")
+            and parse_stream((folder / "out.bin").read_bytes()).end is None)
+    replies += send_monitor_command(folder, "cont\nsendkey ctrl-c")
+    return replies, held
+
+
 def run(qemu, folder, machine, timeout, interrupt_when=None):
     """Boots the bed's disk in folder; returns what came of it. interrupt_when,
     if given, is called with the program's output so far while the machine
-    runs; once it says yes, Ctrl-C is typed through the monitor."""
+    runs; once it says yes, Ctrl-C is typed through the monitor with the
+    machine held still."""
     process = subprocess.Popen(qemu_command(qemu, folder, machine), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + timeout
-    replies = ""
+    replies, held = "", True
     while process.poll() is None and time.monotonic() < deadline:
         if interrupt_when is not None and _output_so_far(folder, interrupt_when):
-            replies = send_monitor_command(folder, "sendkey ctrl-c")
+            replies, held = type_ctrl_c_held(folder)
             interrupt_when = None
         time.sleep(0.002 if interrupt_when is not None else 0.02)
     if process.poll() is None:
@@ -258,7 +273,7 @@ def run(qemu, folder, machine, timeout, interrupt_when=None):
     log = (folder / "bios.log").read_text("utf-8", "replace") if (folder / "bios.log").exists() else ""
     if qemu_text:
         log += "\n--- qemu ---\n" + qemu_text
-    return Run(parse_stream(raw), returncode, log, replies)
+    return Run(parse_stream(raw), returncode, log, replies, held)
 
 
 def _output_so_far(folder, wanted):

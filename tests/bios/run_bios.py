@@ -252,18 +252,24 @@ def run_interrupted(setup, case):
     The key can also land in the few instructions between that check and the
     program's own, which then ends the run just as well, only without the
     echo; such a run must be right in every other way, and the case is run
-    again, at most CTRL_C_ATTEMPTS times."""
+    again, at most CTRL_C_ATTEMPTS times. So is a run whose machine could be
+    held for the key only after the program had ended (this runner was kept
+    from looking for longer than the whole erase takes): it shows nothing."""
     for attempt in range(CTRL_C_ATTEMPTS):
         with bed.scratch_folder() as name:
             run, before, after = run_program(
                 setup, Path(name), setup.programs[False], cases.DEFAULT_SEGMENT, case.args,
                 case.key, image_args=case.image_args,
                 interrupt_when=progress_lines_at_least(CTRL_C_AFTER_LINES))
+        if not run.held_in_time:
+            print(f"     {case.name}: attempt {attempt + 1} held the machine too late")
+            continue
         problems, echoed = check_interrupted(case, run, before, after)
         if [p for p in problems if p] or echoed:
             return problems
         print(f"     {case.name}: attempt {attempt + 1} ended by the program's own check")
-    return [f"  in {CTRL_C_ATTEMPTS} runs DOS's break check (INT 21h 0Bh) never took the Ctrl-C"]
+    return [f"  in {CTRL_C_ATTEMPTS} runs DOS's break check (INT 21h 0Bh) never took the Ctrl-C"
+            " in a machine held in time"]
 
 
 def run_case(setup, case):
