@@ -323,11 +323,12 @@ def closed_pipe_case(tool, folder):
     return problems
 
 
-def blocked_in_pipe_write(pid):
-    """Tells whether the process sleeps in a write to a full pipe."""
+def sleeps_in(pid, call):
+    """Tells whether the process sleeps in a kernel function whose name holds
+    call ("pipe_write" for a write to a full pipe, "poll" for a poll)."""
     try:
         with open(f"/proc/{pid}/wchan") as wchan:
-            return "pipe_write" in wchan.read()
+            return call in wchan.read()
     except OSError:
         return False
 
@@ -344,7 +345,7 @@ def stalled_output_case(tool, folder):
     read_end, write_end = small_pipe()
     process = start_tool(tool, image, ["-o"], b"Y", write_end)
     os.close(write_end)
-    blocked = wait_for(lambda: blocked_in_pipe_write(process.pid))
+    blocked = wait_for(lambda: sleeps_in(process.pid, "pipe_write"))
     process.send_signal(signal.SIGINT)
     status, stderr = finish(process)
     output = read_until(read_end, lambda out: False)
@@ -373,11 +374,13 @@ def nonblocking_case(tool, folder):
     read_end, write_end = small_pipe(nonblocking_writer=True)
     process = start_tool(tool, image, ["-o"], b"Y", write_end)
     os.close(write_end)
-    time.sleep(0.3)  # the pipe fills, and the tool's writes answer EAGAIN
+    # The pipe fills, a write answers EAGAIN, and the tool waits in poll.
+    waited = wait_for(lambda: sleeps_in(process.pid, "poll"))
     output = read_until(read_end, lambda out: False)
     os.close(read_end)
     status, stderr = finish(process)
-    return [harness.describe_bytes_difference(WHOLE_DISK_ERASE, output),
+    return ["" if waited else "  the tool was never seen waiting for the full output",
+            harness.describe_bytes_difference(WHOLE_DISK_ERASE, output),
             "" if status == 0 else f"  exit status {status}, expected 0",
             "" if not stderr else f"  standard error {stderr!r}",
             harness.describe_set_difference("changed sectors",
