@@ -182,7 +182,10 @@ def threads_of(pid):
 def signal_pending(pid, number):
     """Tells whether the signal is still waiting to reach the process."""
     bit = 1 << (number - 1)
-    status = Path(f"/proc/{pid}/status").read_text()
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:  # the process is gone
+        return False
     return any(int(value, 16) & bit for name, value in
                re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
 

@@ -155,7 +155,9 @@ int take_long_options(int arg_count, char **args) {
       hosted_dry_run = true;
     }
   }
-  args[kept] = nullptr;
+  if (kept < arg_count) {
+    args[kept] = nullptr;
+  }
   return kept;
 }
 
