@@ -19,7 +19,8 @@ const char USAGE[] =
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
     "\n"
-    "Switches are letters in any argument that begins with - or /, in either case.\n"
+    "Switches are letters in any argument that begins with - or /, in either case;\n"
+    "an argument that begins with -- must be one of the long options above.\n"
     "\n"
     "WIPEFOLD_DRIVE names drive A:, an image file or a drive; unset, it is ";
 
