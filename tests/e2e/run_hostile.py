@@ -10,6 +10,7 @@ import argparse
 import fcntl
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -75,6 +76,12 @@ class Run:
     status: int = 0
     stderr: bytes = b""  # "{path}" stands for the drive's path
     changed: list = field(default_factory=list)
+    file_limit: int = None  # the file size limit (ulimit -f) in bytes
+
+
+def unknown_option(text):
+    """The two lines that refuse an unknown long option."""
+    return b"wipefold: unknown option '" + text + b"'\nwipefold: see 'wipefold --help' for the options\n"
 
 
 def short_image(path):
@@ -111,6 +118,23 @@ RUNS = [
     Run("--help beside -x", ["-x", "--help"], stdout=usage_holds),
     Run("--version", ["--version"], image=None, stdout=version_holds),
     Run("--version beside -o", ["--version", "-o"], b"Y", stdout=version_holds),
+    # A mistyped long option is refused, even beside --help; nothing is
+    # written, where the default run would mark the end.
+    *[Run(f"unknown option {arg} refused", [arg], status=2,
+          stderr=unknown_option(arg.encode()))
+      for arg in ("--dry", "--dry-run=1", "--Dry-run", "--help=1", "--usage", "--no-act", "--")],
+    Run("unknown option beside --help refused", ["--help", "--dry"], status=2,
+        stderr=unknown_option(b"--dry")),
+    Run("unknown option shown with its control bytes escaped", [b"--\n\x1b]0;t\x07\xff'"],
+        status=2, stderr=unknown_option(b"--\\x0a\\x1b]0;t\\x07\\xff\\x27")),
+    *[Run(f"{arg} prints the usage", [arg], stdout=usage_holds) for arg in ("-h", "-?", "/?")],
+    # A write past the file size limit fails with EFBIG, reported like any
+    # failed write, instead of SIGXFSZ killing the tool without a word.
+    Run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
+        stdout=WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, 2001),
+                                        sc.message(sc.TRANSFER_ERROR, 32)),
+        status=2, stderr=drive_line("{path}", "write of LBA 2000: File too large"),
+        changed=list(range(sc.FIRST_SLOT_LBA, 2000))),
     # A variable set but empty must not fall back to the real drive.
     Run("empty WIPEFOLD_DRIVE refused", [], drive="", stdout=REFUSED, status=2,
         stderr=b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n"),
@@ -146,11 +170,15 @@ def prepare(folder, run):
     return image, (image.read_bytes() if image.exists() else None)
 
 
-def shell_run(tool, drive, args, key, redirect=""):
-    """Runs the tool through sh with the redirections; returns the result."""
+def shell_run(tool, drive, args, key, redirect="", file_limit=None):
+    """Runs the tool through sh with the redirections and the file size
+    limit; returns the result."""
+    def limit():
+        if file_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
     return subprocess.run(["sh", "-c", f'exec "$0" "$@" {redirect}', str(tool), *args],
                           input=key, capture_output=True, env=harness.tool_env(drive),
-                          timeout=TIMEOUT)
+                          timeout=TIMEOUT, preexec_fn=limit)
 
 
 def image_problems(image, before, changed):
@@ -179,7 +207,7 @@ def table_case(tool, folder, run):
     """Runs one row of the table."""
     image, before = prepare(folder, run)
     drive = image if run.drive is None else run.drive
-    result = shell_run(tool, drive, run.args, run.key, run.redirect)
+    result = shell_run(tool, drive, run.args, run.key, run.redirect, run.file_limit)
     stderr = run.stderr.replace(b"{path}", str(image).encode())
     return outcome_problems(result, run.stdout, run.status, stderr) + image_problems(
         image, before, run.changed)
@@ -314,6 +342,48 @@ def closed_pipe_case(tool, folder):
     return problems
 
 
+def sleeps_in(pid, call):
+    """Tells whether the process sleeps in a kernel function whose name holds
+    call ("pipe_write" for a write to a full pipe, "poll" for a poll)."""
+    try:
+        with open(f"/proc/{pid}/wchan") as wchan:
+            return call in wchan.read()
+    except OSError:
+        return False
+
+
+def stalled_output_case(tool, folder):
+    """Standard output is a pipe that nobody reads, so the erase sleeps in its
+    write between two sectors. SIGINT must end the run at once with status 1
+    and nothing on standard error; the pipe must end right after a progress
+    line, and the sectors written must be exactly those whose progress line
+    went out."""
+    image = Path(folder) / "drive.img"
+    sc.build_image(MAKE_IMAGE, WHOLE_DISK, image)
+    before = image.read_bytes()
+    read_end, write_end = small_pipe()
+    process = start_tool(tool, image, ["-o"], b"Y", write_end)
+    os.close(write_end)
+    blocked = wait_for(lambda: sleeps_in(process.pid, "pipe_write"))
+    process.send_signal(signal.SIGINT)
+    status, stderr = finish(process)
+    output = read_until(read_end, lambda out: False)
+    os.close(read_end)
+    lines = progress_lines_in(len(output))
+    problems = ["" if blocked else "  the tool was never seen waiting in its output",
+                harness.describe_bytes_difference(WHOLE_DISK_ERASE[:len(output)], output)]
+    if status != 1:
+        problems.append(f"  exit status {status}, expected 1 (None: it hung)")
+    if stderr:
+        problems.append(f"  standard error {stderr!r}")
+    if lines is None or not 0 < lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
+        return problems + [f"  {len(output)} bytes written do not end after a progress line"]
+    problems.append(harness.describe_set_difference(
+        "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
+        sc.changed_sectors(before, image.read_bytes())))
+    return problems
+
+
 def nonblocking_case(tool, folder):
     """A non-blocking standard output that fills while nobody reads: every
     line must still arrive, in order, and the erase run to its end."""
@@ -323,11 +393,13 @@ def nonblocking_case(tool, folder):
     read_end, write_end = small_pipe(nonblocking_writer=True)
     process = start_tool(tool, image, ["-o"], b"Y", write_end)
     os.close(write_end)
-    time.sleep(0.3)  # the pipe fills, and the tool's writes answer EAGAIN
+    # The pipe fills, a write answers EAGAIN, and the tool waits in poll.
+    waited = wait_for(lambda: sleeps_in(process.pid, "poll"))
     output = read_until(read_end, lambda out: False)
     os.close(read_end)
     status, stderr = finish(process)
-    return [harness.describe_bytes_difference(WHOLE_DISK_ERASE, output),
+    return ["" if waited else "  the tool was never seen waiting for the full output",
+            harness.describe_bytes_difference(WHOLE_DISK_ERASE, output),
             "" if status == 0 else f"  exit status {status}, expected 0",
             "" if not stderr else f"  standard error {stderr!r}",
             harness.describe_set_difference("changed sectors",
@@ -879,6 +951,7 @@ def main():
     cases += [
         ("pipe closed early during an erase", lambda f: closed_pipe_case(tool, f)),
         ("non-blocking stdout that fills", lambda f: nonblocking_case(tool, f)),
+        ("SIGINT while stdout is stalled ends the run", lambda f: stalled_output_case(tool, f)),
         ("drive opened synchronously", lambda f: synchronous_open_case(tool, f)),
         ("WIPEFOLD_DRIVE a symlink to a good image", lambda f: symlink_case(tool, f)),
     ]

@@ -4,9 +4,10 @@ at the prompt must not be echoed, only "Y" may go on, an arrow key's bytes and
 a Ctrl-C must not leak out (the latter is an ordinary key at the prompt), the
 terminal must be left as it was, and a Ctrl-C during an erase must stop it
 between two sectors with exit status 1. Keys typed before the prompt do not
-answer it, a stop and continue at the prompt goes back to single keys, a
-deadly signal restores the terminal, and a run in the background of an
-interactive shell dies of kill and kill -HUP."""
+answer it, a stop (SIGTSTP, SIGTTOU, SIGTTIN) at the prompt restores the
+terminal and a continue goes back to single keys, a deadly signal restores
+the terminal, and a run in the background of an interactive shell dies of
+kill and kill -HUP."""
 
 import argparse
 import errno
@@ -190,24 +191,29 @@ def end_all(terminal):
     terminal.finish()
 
 
-def stop_continue_then_ctrl_c(terminal):
-    """Stops the tool at the prompt, waits until it is stopped with the
-    terminal restored, continues it, waits until it is back in single keys,
-    and types Ctrl-C, which is then an ordinary key again."""
-    pid = tool_pid(terminal)
-    os.kill(pid, signal.SIGTSTP)
-    deadline = time.monotonic() + TIMEOUT
-    while process_state(pid) != "T" and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if process_state(pid) != "T":
-        return ["  the tool did not stop on SIGTSTP"]
-    if not terminal.wait_for_single_keys(echo=True, timeout=5):
-        return ["  the terminal was not restored while the tool was stopped"]
-    os.kill(pid, signal.SIGCONT)
-    if not terminal.wait_for_single_keys(timeout=5):
-        return ["  echo stayed on after SIGCONT: the key would be read in line mode"]
-    os.write(terminal.master, b"\x03")
-    return []
+def stop_continue_then_ctrl_c(number):
+    """The action of stopping the tool at the prompt with the signal: waits
+    until it is stopped with the terminal restored, continues it, waits until
+    it is back in single keys, and types Ctrl-C, which is then an ordinary key
+    again. The tool's group has a parent in the session outside it, so the
+    kernel does stop it, as it would a shell's foreground job."""
+    def act(terminal):
+        pid = tool_pid(terminal)
+        os.kill(pid, number)
+        deadline = time.monotonic() + TIMEOUT
+        while process_state(pid) != "T" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        name = signal.Signals(number).name
+        if process_state(pid) != "T":
+            return [f"  the tool did not stop on {name}"]
+        if not terminal.wait_for_single_keys(echo=True, timeout=5):
+            return [f"  the terminal was not restored while the tool was stopped by {name}"]
+        os.kill(pid, signal.SIGCONT)
+        if not terminal.wait_for_single_keys(timeout=5):
+            return ["  echo stayed on after SIGCONT: the key would be read in line mode"]
+        os.write(terminal.master, b"\x03")
+        return []
+    return act
 
 
 def key_case(tool, make_image, folder, scenario, act, status=None, typed_ahead=b""):
@@ -316,10 +322,22 @@ def interrupt_case(tool, make_image, folder):
         return problems
     os.write(terminal.master, b"Y")
     terminal.read_until(lambda out: out.count(b"Deleting...") >= 20)
-    # While nothing is read the terminal's buffer fills and the tool waits in
-    # its output, so the erase cannot have finished when the signal lands.
-    time.sleep(0.3)
+    # The erase is held still while the signal is sent: it has far more to
+    # say than the terminal holds, so it cannot have finished, and stopped it
+    # cannot go on. Its output is then read to the end, so that the message
+    # it is writing can go out when it is continued.
+    os.kill(terminal.pid, signal.SIGSTOP)
+    deadline = time.monotonic() + TIMEOUT
+    while process_state(terminal.pid) != "T" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if process_state(terminal.pid) != "T":
+        problems.append("  the tool did not stop on SIGSTOP")
     os.kill(terminal.pid, signal.SIGINT)
+    drained = -1
+    while drained != len(terminal.output):
+        drained = len(terminal.output)
+        terminal.read_some(0.2)
+    os.kill(terminal.pid, signal.SIGCONT)
     status = terminal.finish()
     head = sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA), sc.CONFIRMED)
     output = terminal.text()
@@ -359,11 +377,12 @@ def main():
          type_keys(b"\x1b", b"[", b"A", gap=0.05), None, b""),
         ("terminal: Ctrl-C at the prompt declines", declined, type_keys(b"\x03"), None, b""),
         ("terminal: Y typed ahead does not answer", declined, type_keys(b"n"), None, b"Y"),
-        ("terminal: stop and continue, then Ctrl-C declines", declined,
-         stop_continue_then_ctrl_c, None, b""),
+        *[(f"terminal: stopped by {signal.Signals(number).name} and continued, "
+           "then Ctrl-C declines", declined, stop_continue_then_ctrl_c(number), None, b"")
+          for number in (signal.SIGTSTP, signal.SIGTTOU, signal.SIGTTIN)],
         *[(f"terminal: {signal.Signals(number).name} at the prompt restores the terminal",
            declined, send_signal(number), 128 + number, b"")
-          for number in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM)],
+          for number in (signal.SIGHUP, signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM)],
     ]
     report = harness.Report()
     for name, scenario, act, status, typed_ahead in key_cases:

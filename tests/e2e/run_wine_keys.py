@@ -168,36 +168,79 @@ def ctrl_c_case(version, declined):
             " status 1, nothing written", declined, b"\x03", {"again": b"\x03", **at_prompt})
 
 
+def threads_of(pid):
+    """The wait channel of each thread of the process, by thread id."""
+    channels = {}
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            channels[task.name] = (task / "wchan").read_text()
+        except OSError:
+            pass
+    return channels
+
+
+def signal_pending(pid, number):
+    """Tells whether the signal is still waiting to reach the process."""
+    bit = 1 << (number - 1)
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:  # the process is gone
+        return False
+    return any(int(value, 16) & bit for name, value in
+               re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
+
+
+def wait_until(condition):
+    """Polls condition until it holds or the time is up; returns whether it did."""
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 def interrupt_case(wine, folder):
     """Sends SIGINT to the wine process while an old-mode erase runs over the
     whole disk. The run must end with status 1 right after a progress line,
-    having written exactly the sectors before that line's one."""
+    having written exactly the sectors before that line's one.
+
+    The erase is held still while the signal is sent and handled: its output
+    is a one-page pipe that nobody reads, so it waits in a write between two
+    sectors. It is let go on only once the signal has reached it, the write
+    has begun again after wine's handler, and any thread wine started to run
+    the control handler has ended."""
     image = folder / "drive.img"
     wine.build_image(["--pictures", "0", "--leftover-to-end"], image)
     before = image.read_bytes()
-    process = subprocess.Popen(wine.command(["-o"]), stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               env=harness.tool_env(image))
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    process = subprocess.Popen(wine.command(["-o"]), stdin=subprocess.PIPE, stdout=write_end,
+                               stderr=subprocess.DEVNULL, env=harness.tool_env(image))
+    os.close(write_end)
     process.stdin.write(b"Y")
     process.stdin.close()
-    output = b""
-    deadline = time.monotonic() + TIMEOUT
-    while output.count(b"Deleting...") < 20 and time.monotonic() < deadline:
-        if select.select([process.stdout], [], [], 0.1)[0]:
-            output += os.read(process.stdout.fileno(), 4096) or b""
-    # While nothing is read the pipe fills and the exe waits in its output,
-    # so the erase cannot have finished when the signal lands.
-    time.sleep(0.3)
+    def blocked():
+        return any("pipe_write" in channel for channel in threads_of(process.pid).values())
+    problems = []
+    if not wait_until(blocked):
+        problems.append("  the exe was never seen waiting in its output")
+    threads = len(threads_of(process.pid))
     process.send_signal(signal.SIGINT)
-    output += process.stdout.read()
-    process.stdout.close()
+    if not wait_until(lambda: not signal_pending(process.pid, signal.SIGINT) and blocked()
+                      and len(threads_of(process.pid)) <= threads):
+        problems.append("  the exe was not seen taking the signal")
+    output = b""
+    while chunk := os.read(read_end, 65536):
+        output += chunk
+    os.close(read_end)
     status = process.wait(timeout=TIMEOUT)
     head = crlf(sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
                        sc.CONFIRMED))
     lines = output[len(head):].count(b"Deleting...")
     last = sc.FIRST_SLOT_LBA + lines - 1
     expected = head + crlf(sc.progress(sc.FIRST_SLOT_LBA, last + 1).encode())
-    problems = [harness.describe_bytes_difference(expected, output)]
+    problems.append(harness.describe_bytes_difference(expected, output))
     if status != 1:
         problems.append(f"  exit status {status}, expected 1")
     if not 20 <= lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:

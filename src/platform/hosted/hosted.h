@@ -64,8 +64,9 @@ constexpr int HOSTED_ARGUMENT_LIMIT = 32767;
 extern bool hosted_dry_run;
 
 // The hosted program after the machine's own start-up: refuses too many
-// arguments, answers --help and --version, notes --dry-run, then runs the
-// tool. Returns the exit status.
+// arguments and any unknown long option, answers --help and --version, notes
+// --dry-run, then runs the tool on the arguments without the long options.
+// Returns the exit status.
 int hosted_main(int arg_count, char **args);
 
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as

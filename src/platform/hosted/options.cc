@@ -1,4 +1,5 @@
 // The hosted program's own options, looked at before the tool runs.
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
@@ -9,7 +10,7 @@ namespace {
 
 const char USAGE[] =
     "usage: wipefold [-O | /O] [-X | /X] [--dry-run]\n"
-    "       wipefold --help | --version\n"
+    "       wipefold --help | -h | --version\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
     "\n"
@@ -18,7 +19,8 @@ const char USAGE[] =
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
     "\n"
-    "Switches are letters in any argument that begins with - or /, in either case.\n"
+    "Switches are letters in any argument that begins with - or /, in either case;\n"
+    "an argument that begins with -- must be one of the long options above.\n"
     "\n"
     "WIPEFOLD_DRIVE names drive A:, an image file or a drive; unset, it is ";
 
@@ -43,15 +45,97 @@ void print_usage() {
 // Prints the version line.
 void print_version() { print_text("wipefold " WIPEFOLD_VERSION "\n"); }
 
-// Answers --help or --version, whichever comes first; false when neither is
-// given.
+// What a long option does.
+enum long_option_kind : uint8_t {
+  LONG_USAGE,    // prints the usage and ends the run
+  LONG_VERSION,  // prints the version and ends the run
+  LONG_DRY_RUN,  // makes the run a dry run
+};
+
+struct long_option {
+  const char *name;
+  long_option_kind kind;
+};
+
+// The long options, each to be given exactly so. Any other argument that
+// begins with "--" is refused: a mistyped option must never fall through to
+// the switch scan and run the tool in a mode nobody asked for.
+const long_option LONG_OPTIONS[] = {
+    {"--help", LONG_USAGE},
+    {"--version", LONG_VERSION},
+    {"--dry-run", LONG_DRY_RUN},
+};
+
+// The short spellings that ask for the usage, each to be given exactly so.
+const char *const USAGE_WORDS[] = {"-h", "-?", "/?"};
+
+// The long option an argument names; null when it names none.
+const long_option *find_long_option(const char *arg) {
+  for (const long_option &option : LONG_OPTIONS) {
+    if (strcmp(arg, option.name) == 0) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Tells whether an argument is one of the short spellings of --help.
+bool is_usage_word(const char *arg) {
+  for (const char *word : USAGE_WORDS) {
+    if (strcmp(arg, word) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes a text to standard error with every byte outside printable ASCII,
+// the quote and the backslash as "\xHH", so that an argument can neither
+// forge a line nor send the terminal a control sequence.
+void write_error_quoted(const char *text) {
+  char chunk[64];
+  size_t used = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
+      chunk[used++] = *p;
+    } else {
+      used += static_cast<size_t>(snprintf(chunk + used, sizeof chunk - used, "\\x%02x", byte));
+    }
+    if (used > sizeof chunk - 5) {
+      host_write_error(chunk, used);
+      used = 0;
+    }
+  }
+  host_write_error(chunk, used);
+}
+
+// Refuses the first argument that looks like a long option but is none,
+// with a line that points to the usage. Returns whether one was refused.
+bool refused_unknown_option(int arg_count, char **args) {
+  for (int i = 1; i < arg_count; ++i) {
+    if (strncmp(args[i], "--", 2) == 0 && find_long_option(args[i]) == nullptr) {
+      const char opening[] = "wipefold: unknown option '";
+      host_write_error(opening, sizeof opening - 1);
+      write_error_quoted(args[i]);
+      host_write_error("'\n", 2);
+      hosted_say("see 'wipefold --help' for the options");
+      return true;
+    }
+  }
+  return false;
+}
+
+// Answers the usage or the version, whichever is asked for first; false
+// when neither is.
 bool answered_long_option(int arg_count, char **args) {
   for (int i = 1; i < arg_count; ++i) {
-    if (strcmp(args[i], "--help") == 0) {
+    const long_option *option = find_long_option(args[i]);
+    if (is_usage_word(args[i]) || (option != nullptr && option->kind == LONG_USAGE)) {
       print_usage();
       return true;
     }
-    if (strcmp(args[i], "--version") == 0) {
+    if (option != nullptr && option->kind == LONG_VERSION) {
       print_version();
       return true;
     }
@@ -59,14 +143,23 @@ bool answered_long_option(int arg_count, char **args) {
   return false;
 }
 
-// Tells whether --dry-run is among the arguments.
-bool asks_dry_run(int arg_count, char **args) {
+// Acts on the long options that shape the run and takes every long option
+// out of the arguments, so that the switch scan sees only the rest. Returns
+// the new count.
+int take_long_options(int arg_count, char **args) {
+  int kept = 1;
   for (int i = 1; i < arg_count; ++i) {
-    if (strcmp(args[i], "--dry-run") == 0) {
-      return true;
+    const long_option *option = find_long_option(args[i]);
+    if (option == nullptr) {
+      args[kept++] = args[i];
+    } else if (option->kind == LONG_DRY_RUN) {
+      hosted_dry_run = true;
     }
   }
-  return false;
+  if (kept < arg_count) {
+    args[kept] = nullptr;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -78,9 +171,11 @@ int hosted_main(int arg_count, char **args) {
     hosted_say("too many arguments (%d; at most %d)", arg_count - 1, HOSTED_ARGUMENT_LIMIT - 1);
     return EXIT_FAILED;
   }
+  if (refused_unknown_option(arg_count, args)) {
+    return EXIT_FAILED;
+  }
   if (answered_long_option(arg_count, args)) {
     return EXIT_ORDINARY;
   }
-  hosted_dry_run = asks_dry_run(arg_count, args);
-  return wipefold_main(arg_count, args);
+  return wipefold_main(take_long_options(arg_count, args), args);
 }

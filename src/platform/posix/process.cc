@@ -50,8 +50,11 @@ void host_exit(int status) { exit(status); }
 
 // A reader that goes away must not kill the tool with SIGPIPE in the middle
 // of an erase: the write fails with EPIPE instead, and the output service
-// ends the run with a report. The drive is named before the first byte of
-// output, so that output which would land on the drive is never written.
+// ends the run with a report. Likewise a write past the file size limit
+// (ulimit -f) must not kill it with SIGXFSZ: the write fails with EFBIG and is
+// reported as any failed write, on the drive or on standard output. The drive
+// is named before the first byte of output, so that output which would land
+// on the drive is never written.
 int main(int argc, char **argv) {
   if (!fill_standard_descriptors()) {
     return EXIT_FAILED;
@@ -61,6 +64,7 @@ int main(int argc, char **argv) {
     return EXIT_FAILED;
   }
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   catch_interrupt();
   platform_exit(hosted_main(argc, argv));
 }

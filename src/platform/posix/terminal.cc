@@ -19,13 +19,18 @@ struct termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 
 // The signals whose default action ends the program, besides SIGINT, which
-// has a handler of its own, and SIGPIPE, which is ignored. Each restores the
-// terminal before it does what it would have done; the faults among them
-// only do so on a best-effort basis.
+// has a handler of its own, and SIGPIPE and SIGXFSZ, which are ignored for the
+// whole run. Each restores the terminal before it does what it would have
+// done; the faults among them only do so on a best-effort basis.
 const int DEADLY_SIGNALS[] = {
-    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 };
+
+// The signals whose default action stops the program: from the keyboard
+// (Ctrl-Z), or from the terminal or another program. Each restores the
+// terminal before the run stops.
+const int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Installs a handler with no flags, so that a blocking read wakes up.
 void handle(int signal_number, void (*handler)(int)) {
@@ -61,20 +66,19 @@ void restore_and_reraise(int signal_number) {
   raise(signal_number);
 }
 
-// Restores the terminal and stops as SIGTSTP would; the guards come off too,
-// so that a stopped run dies at once of a deadly signal, like any program.
-// The single-key settings come back once the run is continued and reads the
-// key again in the foreground.
-void suspend(int) {
+// Restores the terminal and stops as the stop signal would; the guards come
+// off too, so that a stopped run dies at once of a deadly signal, like any
+// program. The single-key settings come back once the run is continued and
+// reads the key again in the foreground.
+void suspend(int signal_number) {
   const int saved_errno = errno;
   restore_terminal();
   guard_terminal(false);
-  signal(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
+  sigaddset(&stop, signal_number);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);
+  raise(signal_number);
   errno = saved_errno;
 }
 
@@ -97,10 +101,12 @@ void guard_terminal(bool on) {
       signal(signal_number, SIG_DFL);
     }
   }
-  if (on) {
-    handle(SIGTSTP, suspend);
-  } else {
-    signal(SIGTSTP, SIG_DFL);
+  for (const int signal_number : STOP_SIGNALS) {
+    if (on) {
+      handle(signal_number, suspend);
+    } else {
+      signal(signal_number, SIG_DFL);
+    }
   }
 }
 
