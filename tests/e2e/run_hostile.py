@@ -126,7 +126,7 @@ RUNS = [
     Run("unknown option beside --help refused", ["--help", "--dry"], status=2,
         stderr=unknown_option(b"--dry")),
     Run("unknown option shown with its control bytes escaped", [b"--\n\x1b]0;t\x07\xff'"],
-        status=2, stderr=unknown_option(b"--\\x0a\\x1b]0;t\\x07\\xff\\x27")),
+        status=2, stderr=unknown_option(b"--\\n\\033]0;t\\a\\xff'")),
     *[Run(f"{arg} prints the usage", [arg], stdout=usage_holds) for arg in ("-h", "-?", "/?")],
     # A write past the file size limit fails with EFBIG, reported like any
     # failed write, instead of SIGXFSZ killing the tool without a word.

@@ -85,6 +85,10 @@ void hosted_report_transfer(const char *path, const bios_request *request, int32
 // Reports a refused drive on standard error: "wipefold: drive A: PATH: REASON".
 void hosted_report_refusal(const char *path, const char *reason);
 
+// Reports an argument that begins with "--" but names no long option, quoted
+// as names are, and points to the usage.
+void hosted_report_unknown_option(const char *arg);
+
 // Reports that WIPEFOLD_DRIVE is set but empty, which is refused rather than
 // taken for the default drive: a script whose variable came out empty must
 // not reach a real diskette.

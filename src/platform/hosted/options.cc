@@ -1,5 +1,4 @@
 // The hosted program's own options, looked at before the tool runs.
-#include <stdio.h>
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
@@ -89,37 +88,12 @@ bool is_usage_word(const char *arg) {
   return false;
 }
 
-// Writes a text to standard error with every byte outside printable ASCII,
-// the quote and the backslash as "\xHH", so that an argument can neither
-// forge a line nor send the terminal a control sequence.
-void write_error_quoted(const char *text) {
-  char chunk[64];
-  size_t used = 0;
-  for (const char *p = text; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\'' && byte != '\\') {
-      chunk[used++] = *p;
-    } else {
-      used += static_cast<size_t>(snprintf(chunk + used, sizeof chunk - used, "\\x%02x", byte));
-    }
-    if (used > sizeof chunk - 5) {
-      host_write_error(chunk, used);
-      used = 0;
-    }
-  }
-  host_write_error(chunk, used);
-}
-
 // Refuses the first argument that looks like a long option but is none,
 // with a line that points to the usage. Returns whether one was refused.
 bool refused_unknown_option(int arg_count, char **args) {
   for (int i = 1; i < arg_count; ++i) {
     if (strncmp(args[i], "--", 2) == 0 && find_long_option(args[i]) == nullptr) {
-      const char opening[] = "wipefold: unknown option '";
-      host_write_error(opening, sizeof opening - 1);
-      write_error_quoted(args[i]);
-      host_write_error("'\n", 2);
-      hosted_say("see 'wipefold --help' for the options");
+      hosted_report_unknown_option(args[i]);
       return true;
     }
   }

@@ -200,6 +200,15 @@ void hosted_report_refusal(const char *path, const char *reason) {
   finish(&line);
 }
 
+void hosted_report_unknown_option(const char *arg) {
+  report_line line;
+  put_text(&line, "wipefold: unknown option '");
+  put_name(&line, arg);
+  put_text(&line, "'");
+  finish(&line);
+  hosted_say("see 'wipefold --help' for the options");
+}
+
 void hosted_report_empty_drive_variable() {
   hosted_say("drive A: WIPEFOLD_DRIVE is set but empty");
 }
