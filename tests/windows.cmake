@@ -3,11 +3,22 @@
 # images written by make_sample_image.exe. Included by tests/CMakeLists.txt on
 # Windows builds, in place of the unit tests and the host's end-to-end runs.
 
-# The functions the drive and the output call, checked on their own.
+# The functions the drive, the output and the key reader call, checked on
+# their own, with the Windows machine linked in but for its start-up, which
+# the checks stand in for.
 add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_rules.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/line_ends.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/system_calls.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/text.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/volume.cc
 )
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(windows_checks PRIVATE ${WIPEFOLD_WARNINGS})
