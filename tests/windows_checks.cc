@@ -363,10 +363,12 @@ void check_no_wait_pipe() {
   refusals_left = 2;
   const char *reason = nullptr;
   const bool written = host_write_output("left\n", 5, &reason);
-  char got[16] = {};
+  // A last byte of its own, so that the read never waits on an empty pipe.
   DWORD read = 0;
+  WriteFile(writer, "!", 1, &read, nullptr);
+  char got[16] = {};
   ReadFile(reader, got, sizeof got - 1, &read, nullptr);
-  check(written && refusals_left == 0 && read == 6 && memcmp(got, "left\r\n", 6) == 0,
+  check(written && refusals_left == 0 && read == 7 && memcmp(got, "left\r\n!", 7) == 0,
         "a pipe that takes nothing is waited for, and then takes the message");
   windows_calls.write_file = WriteFile;
   windows_standard_output = saved;
