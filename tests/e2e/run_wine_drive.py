@@ -66,6 +66,32 @@ def sized(size):
     return setup
 
 
+def read_only(wine, folder):
+    """A setup that writes a sample image with the read-only attribute, which
+    wine shows for a file nobody may write (root could all the same)."""
+    image = sample()(wine, folder)
+    image.chmod(0o444)
+    return image
+
+
+# Three folders of 50 characters outside the basic plane: 600 bytes of UTF-8
+# and 300 UTF-16 units, past both the old 512-byte name and 260 characters.
+LONG_FOLDERS = ["\U0001F4BE" * 50] * 3
+
+
+def long_named(image_args):
+    """A setup that writes a sample image (or, with image_args None, none)
+    as drive.img under LONG_FOLDERS."""
+    def setup(wine, folder):
+        place = folder.joinpath(*LONG_FOLDERS)
+        place.mkdir(parents=True)
+        image = place / "drive.img"
+        if image_args is not None:
+            sample(*image_args)(wine, folder).rename(image)
+        return image
+    return setup
+
+
 def missing(wine, folder):
     """A setup that leaves drive.img missing."""
     return folder / "drive.img"
@@ -189,19 +215,26 @@ def read_until_prompt(process, timeout=20):
     return harness.read_until(process, sc.PROMPT.encode(), timeout)
 
 
-def held_by_another_run_case(wine, folder):
+def windows_path(path):
+    """The path as wine's drive Z: (the Unix root) names it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def held_by_another_run_case(wine, folder, spell=str):
     """A first run waits at the prompt holding the image; a second run must
-    be refused as "in use" and touch nothing; the first then declines."""
+    be refused as "in use" and touch nothing; the first then declines. Both
+    name the image as spell writes its path."""
     image = sample()(wine, Path(folder))
+    name = spell(image)
     before = image.read_bytes()
     first = subprocess.Popen(wine.command(["-x"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, env=harness.tool_env(image))
+                             stderr=subprocess.DEVNULL, env=harness.tool_env(name))
     problems = []
     try:
         if not read_until_prompt(first).endswith(sc.PROMPT.encode()):
             problems.append("  the first run never reached the prompt")
-        second = wine.run(image, [])
-        line = crlf(f"wipefold: drive A: {image}: in use by another run or program\n".encode())
+        second = wine.run(name, [])
+        line = crlf(f"wipefold: drive A: {name}: in use by another run or program\n".encode())
         problems += [
             harness.describe_bytes_difference(REFUSED, second.stdout),
             "" if second.returncode == 2 else f"  second run: exit status {second.returncode}",
@@ -265,6 +298,23 @@ def table():
              [sc.END], link=True),
         Case("refused: volume \\\\.\\A: of the wrong size", sized(harness.DISKETTE_BYTES // 2),
              VOLUME, [], b"", REFUSED, 2, [], refused + NOT_A_DISKETTE + "\n", link=True),
+        Case("volume //./A: is the volume", sample(), "//./A:", [], b"", MARKED, 0, [sc.END],
+             link=True),
+        Case("volume \\\\?\\A: is the volume", sample(), "\\\\?\\A:", [], b"", MARKED, 0,
+             [sc.END], link=True),
+        Case("volume \\??\\A: is the volume", sample(), "\\??\\A:", [], b"", MARKED, 0,
+             [sc.END], link=True),
+        Case("read-only attribute: opened for reading only, the write answers 03h", read_only,
+             "{image}", [], b"",
+             crlf(sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
+                         sc.message(sc.TRANSFER_ERROR, 3))), 2, [],
+             "wipefold: drive A: {drive}: write of LBA 237: opened for reading only (*"),
+        Case("look-alike switches (full width, U+2010) select no mode", sample(), "{image}",
+             ["\uFF0F\uFF4F", "\u2010x", "-\uFF58"], b"Y", MARKED, 0, [sc.END]),
+        Case("a name of 300 UTF-16 units and 600 bytes of UTF-8", long_named([]), "{image}", [],
+             b"", MARKED, 0, [sc.END]),
+        Case("refused: missing under a long name, named whole", long_named(None), "{image}", [],
+             b"", REFUSED, 2, [], refused + "*"),
         Case("--help prints the usage, touches nothing", sample(), "{image}", ["-o", "--help"],
              b"Y", b"usage: wipefold [-O | /O] [-X | /X] [--dry-run]\r\n*", 0, [],
              contains=b"unset, it is \\\\.\\A:.\r\n\r\n"
@@ -288,6 +338,9 @@ def main():
             report.check(case.name, run_case(wine, case, Path(folder)))
     checks = [
         ("refused: held by another run", held_by_another_run_case),
+        ("refused: held by another run, both naming the file \\\\.\\Z:\\...",
+         lambda wine, folder: held_by_another_run_case(
+             wine, folder, lambda image: "\\\\.\\" + windows_path(image))),
         ("SIGINT at the prompt on a pipe", interrupt_at_prompt_case),
         ("standard output fails (/dev/full)", failed_output_case),
     ]
