@@ -9,8 +9,10 @@ prompt. Every line the exe writes ends in CR LF, standard error included."""
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -260,6 +262,55 @@ def interrupt_at_prompt_case(wine, folder):
                                        0.2)
 
 
+def wipefold_process(name):
+    """The process id of the run whose WIPEFOLD_DRIVE is name (not that of
+    the parent that started it), or None."""
+    marker = b"WIPEFOLD_DRIVE=" + str(name).encode() + b"\0"
+    for entry in Path("/proc").iterdir():
+        try:
+            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            if command.endswith(b"wipefold.exe") and marker in (entry / "environ").read_bytes():
+                return int(entry.name)
+        except (OSError, ValueError):
+            continue
+    return None
+
+
+def ctrl_c_ignored_case(wine, launcher, folder):
+    """Started by a parent that ignores Ctrl-C, which passes the flag on, the
+    exe clears it: SIGINT at the prompt (held there, waiting on a pipe)
+    still ends the run with status 1 and nothing written. Were the flag
+    left, the run would wait on, and decline when its input ends."""
+    image = sample()(wine, Path(folder))
+    before = image.read_bytes()
+    command = [*wine.emulator, launcher, windows_path(wine.tool), "-o"]
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=harness.tool_env(image))
+    output = read_until_prompt(process)
+    run = wipefold_process(image)
+    problems = [] if run else ["  the run's process was not found"]
+    if run:
+        time.sleep(0.2)
+        os.kill(run, signal.SIGINT)
+    try:
+        status = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        problems.append("  still waiting for a key 10 s after SIGINT")
+        process.stdin.close()
+        status = process.wait(timeout=20)
+    output += process.stdout.read()
+    process.stdout.close()
+    if not process.stdin.closed:
+        process.stdin.close()
+    expected = crlf(sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END)))
+    return problems + [
+        harness.describe_bytes_difference(expected, output),
+        "" if status == 1 else f"  exit status {status}, expected 1",
+        harness.describe_set_difference("changed sectors", [],
+                                        sc.changed_sectors(before, image.read_bytes())),
+    ]
+
+
 def failed_output_case(wine, folder):
     """A standard output that fails (/dev/full): the banner cannot be
     written, so the run ends with status 2 and one line on standard error,
@@ -330,6 +381,8 @@ def table():
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     wine_runs.add_options(parser)
+    parser.add_argument("--start-ignoring-ctrl-c", required=True,
+                        help="start_ignoring_ctrl_c.exe, which starts a program with Ctrl-C ignored")
     options = parser.parse_args()
     wine = wine_runs.Wine(options.emulator, options.tool, options.make_image)
     report = harness.Report()
@@ -343,6 +396,8 @@ def main():
              wine, folder, lambda image: "\\\\.\\" + windows_path(image))),
         ("SIGINT at the prompt on a pipe", interrupt_at_prompt_case),
         ("standard output fails (/dev/full)", failed_output_case),
+        ("SIGINT at the prompt, started with Ctrl-C ignored",
+         lambda wine, folder: ctrl_c_ignored_case(wine, options.start_ignoring_ctrl_c, folder)),
     ]
     for name, check in checks:
         with harness.scratch_dir() as folder:
