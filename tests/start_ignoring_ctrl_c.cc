@@ -2,8 +2,8 @@
 // SetConsoleCtrlHandler(NULL, TRUE) or used CREATE_NEW_PROCESS_GROUP passes
 // it on to its children: start_ignoring_ctrl_c PROGRAM [ARGUMENT...], none
 // of them holding a double quote. Ends with the program's exit status.
-#include <windows.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include <string>
 

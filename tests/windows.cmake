@@ -62,7 +62,7 @@ set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine
 set_tests_properties(wine_cleanup PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT "${WIPEFOLD_WINE_ENVIRONMENT}")
 
-add_test(NAME windows_checks COMMAND windows_checks)
+add_test(NAME windows_checks COMMAND windows_checks $<TARGET_FILE:wipefold>)
 
 # The scenario table with CR LF line ends, the drive's rules, and the keys
 # typed on a pseudo-terminal.

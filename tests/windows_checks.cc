@@ -427,9 +427,31 @@ void check_utf8() {
         "a cut to fit ends at a character's end");
 }
 
+// The exe declares itself aware of long paths, so that Windows lets it open
+// a path longer than 260 characters where long paths are enabled.
+void check_manifest(const char *exe) {
+  HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HRSRC found = module == nullptr
+                    ? nullptr
+                    : FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(module, found);
+  const char *text = loaded == nullptr ? nullptr : static_cast<const char *>(LockResource(loaded));
+  const DWORD length = found == nullptr ? 0 : SizeofResource(module, found);
+  const char wanted[] = "<ws2:longPathAware>true</ws2:longPathAware>";
+  bool aware = false;
+  for (DWORD at = 0; text != nullptr && at + sizeof wanted - 1 <= length; ++at) {
+    aware = aware || memcmp(text + at, wanted, sizeof wanted - 1) == 0;
+  }
+  check(aware, "the exe's manifest declares it aware of long paths");
+  if (module != nullptr) {
+    FreeLibrary(module);
+  }
+}
+
 }  // namespace
 
-int main() {
+// The one argument is the path of wipefold.exe, whose manifest is checked.
+int main(int argc, char **argv) {
   check_open_plans();
   check_buffer_place();
   check_statuses();
@@ -441,6 +463,7 @@ int main() {
   check_no_wait_pipe();
   check_interrupt_before_output_failure();
   check_utf8();
+  check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
