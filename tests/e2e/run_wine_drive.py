@@ -359,7 +359,8 @@ def table():
              "{image}", [], b"",
              crlf(sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                          sc.message(sc.TRANSFER_ERROR, 3))), 2, [],
-             "wipefold: drive A: {drive}: write of LBA 237: opened for reading only (*"),
+             "wipefold: drive A: {drive}: write of LBA 237: opened for reading only "
+             "(the file has the read-only attribute)\n"),
         Case("look-alike switches (full width, U+2010) select no mode", sample(), "{image}",
              ["\uFF0F\uFF4F", "\u2010x", "-\uFF58"], b"Y", MARKED, 0, [sc.END]),
         Case("a name of 300 UTF-16 units and 600 bytes of UTF-8", long_named([]), "{image}", [],

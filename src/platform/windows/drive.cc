@@ -15,6 +15,9 @@ namespace {
 const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";
 constexpr LONGLONG DISKETTE_BYTES = 1474560;
 const char NOT_A_DRIVE[] = "not a diskette image file or drive";
+// Why a file is opened for reading only when its attribute says so; not every
+// system has a message of its own for ERROR_FILE_READ_ONLY.
+const char READ_ONLY_ATTRIBUTE[] = "the file has the read-only attribute";
 
 struct drive {
   // The name as the user gave it, as it is opened (the full path), and as
@@ -247,7 +250,11 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
   const bool write = r.ah == BIOS_WRITE_SECTORS;
   if (write && drive_a.read_only) {
     char reason[WINDOWS_REASON_CAPACITY];
-    windows_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
+    if (drive_a.open_error == ERROR_FILE_READ_ONLY) {
+      snprintf(reason, sizeof reason, "opened for reading only (%s)", READ_ONLY_ATTRIBUTE);
+    } else {
+      windows_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
+    }
     hosted_report_transfer(drive_a.path, &r, lba, reason);
     return STATUS_WRITE_PROTECTED;
   }
