@@ -87,12 +87,12 @@ wchar_t *drive_name() {
 }
 
 // Opens the drive as planned, for writing unless the run is a dry run or
-// refusal says why writing is refused; when the system refuses writing, for
-// reading only. Every write then answers 03h.
-HANDLE open_drive(DWORD refusal) {
-  const bool writing = !hosted_dry_run && refusal == ERROR_SUCCESS;
+// writing_refused says why writing is refused; when the system refuses
+// writing, for reading only. Every write then answers 03h.
+HANDLE open_drive(DWORD writing_refused) {
+  const bool writing = !hosted_dry_run && writing_refused == ERROR_SUCCESS;
   windows_open_plan plan = windows_plan_open(drive_a.volume, writing);
-  drive_a.open_error = refusal;
+  drive_a.open_error = writing_refused;
   HANDLE handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                               plan.flags, nullptr);
   if (writing && handle == INVALID_HANDLE_VALUE &&

@@ -23,14 +23,14 @@ constexpr size_t WINDOWS_BUFFER_ALIGNMENT = 4096;
 // key reader, which waits in short slices to see it.
 extern volatile LONG windows_interrupted;
 
+// ---- The standard handles (standard_handles.cc) ----
+
 // The standard handles as the program found them at start-up, or null where
 // one was closed or not valid: output to a null handle goes nowhere, and
 // input from it reads as end of input.
 extern HANDLE windows_standard_input;
 extern HANDLE windows_standard_output;
 extern HANDLE windows_standard_error;
-
-// ---- The standard handles (standard_handles.cc) ----
 
 // Takes the three standard handles as they are at start-up; a closed one is
 // taken as absent, and the process's own slot for it is emptied too.
