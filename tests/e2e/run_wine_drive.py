@@ -2,10 +2,14 @@
 """The rules of wipefold.exe's drive and its hosted options, under wine, as
 one table of runs: what is no 1.44 MB diskette image is refused (and never
 created), an empty WIPEFOLD_DRIVE is refused, a drive another run holds is
-refused, an image that cannot be written answers 03h, the volume \\\\.\\A:
-(the prefix's dosdevices/a:: link to an image) is used as a drive, --help,
---version and --dry-run, a standard output that fails, and SIGINT at the
-prompt. Every line the exe writes ends in CR LF, standard error included."""
+refused (also when both name the file as \\\\.\\Z:\\...), an image that
+cannot be written or has the read-only attribute answers 03h, the volume
+\\\\.\\A: (the prefix's dosdevices/a:: link to an image) in its spellings is
+used as a drive, look-alike switches select no mode, a long name outside the
+basic plane is taken and reported whole, --help, --version and --dry-run, a
+standard output that fails, and SIGINT at the prompt, also when the exe was
+started with Ctrl-C ignored. Every line the exe writes ends in CR LF,
+standard error included."""
 
 import argparse
 import os
@@ -34,7 +38,8 @@ NOT_A_DISKETTE = "not a 1.44 MB diskette (size is not 1474560 bytes)"
 @dataclass
 class Case:
     """One run on a drive that setup prepares in the folder. drive names
-    WIPEFOLD_DRIVE ("{image}" for the image's path, None for unset); stderr
+    WIPEFOLD_DRIVE ("{image}" for the image's path, "{z_image}" for it as
+    wine's drive Z: names it, None for unset); stderr
     is the expected standard error with "{drive}" for the drive's name, or,
     ending in "*", the start of its one line."""
     name: str
@@ -150,7 +155,8 @@ def run_case(wine, case, folder):
     image = case.setup(wine, folder)
     content = image.read_bytes() if image.is_file() else None
     existed = image.exists()
-    drive = None if case.drive is None else case.drive.replace("{image}", str(image))
+    drive = None if case.drive is None else (
+        case.drive.replace("{image}", str(image)).replace("{z_image}", windows_path(image)))
     env = harness.tool_env(drive)
     if drive is None:
         del env["WIPEFOLD_DRIVE"]
@@ -355,6 +361,8 @@ def table():
              [sc.END], link=True),
         Case("volume \\??\\A: is the volume", sample(), "\\??\\A:", [], b"", MARKED, 0,
              [sc.END], link=True),
+        Case("a file named \\\\?\\Z:\\... is a file", sample(), "\\\\?\\{z_image}", [], b"",
+             MARKED, 0, [sc.END]),
         Case("read-only attribute: opened for reading only, the write answers 03h", read_only,
              "{image}", [], b"",
              crlf(sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
