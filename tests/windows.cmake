@@ -3,14 +3,30 @@
 # images written by make_sample_image.exe. Included by tests/CMakeLists.txt on
 # Windows builds, in place of the unit tests and the host's end-to-end runs.
 
-# The functions the drive and the output call, checked on their own.
+# The functions the drive, the output and the key reader call, checked on
+# their own, with the Windows machine linked in but for its start-up, which
+# the checks stand in for.
 add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_rules.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/line_ends.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/system_calls.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/text.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/volume.cc
 )
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(windows_checks PRIVATE ${WIPEFOLD_WARNINGS})
+
+# Starts the exe as a parent that ignores Ctrl-C would.
+add_executable(start_ignoring_ctrl_c ${PROJECT_SOURCE_DIR}/tests/start_ignoring_ctrl_c.cc)
+target_compile_options(start_ignoring_ctrl_c PRIVATE ${WIPEFOLD_WARNINGS})
+target_link_options(start_ignoring_ctrl_c PRIVATE -municode)
 
 # clang-tidy over the files this build compiles, the Windows machine's among
 # them, read as code for the same target with the cross compiler's C++
@@ -46,15 +62,17 @@ set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine
 set_tests_properties(wine_cleanup PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT "${WIPEFOLD_WINE_ENVIRONMENT}")
 
-add_test(NAME windows_checks COMMAND windows_checks)
+add_test(NAME windows_checks COMMAND windows_checks $<TARGET_FILE:wipefold>)
 
 # The scenario table with CR LF line ends, the drive's rules, and the keys
 # typed on a pseudo-terminal.
+set(e2e_run_wine_drive_options --start-ignoring-ctrl-c $<TARGET_FILE:start_ignoring_ctrl_c>)
 foreach(runner run_wine run_wine_drive run_wine_keys)
   add_test(NAME e2e_${runner}
     COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${runner}.py
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
-            --tool $<TARGET_FILE:wipefold> --make-image $<TARGET_FILE:make_sample_image>)
+            --tool $<TARGET_FILE:wipefold> --make-image $<TARGET_FILE:make_sample_image>
+            ${e2e_${runner}_options})
 endforeach()
 set_tests_properties(windows_checks e2e_run_wine e2e_run_wine_drive e2e_run_wine_keys PROPERTIES
   FIXTURES_REQUIRED wine ENVIRONMENT "${WIPEFOLD_WINE_ENVIRONMENT}" TIMEOUT 300)

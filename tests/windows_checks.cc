@@ -2,13 +2,41 @@
 // wine ignores the write-through and no-buffering flags and takes unaligned
 // transfers, so the flags the drive opens with and the place of its buffer
 // are checked here, on the functions the drive itself calls. Also the line
-// ends of standard output and the status each system error becomes.
+// ends of standard output and the status each system error becomes, which
+// names are volumes, and, with the system calls they make stood in for, the
+// volume lock, the key reader's console mode, absent and closed standard
+// handles, a pipe that takes nothing, and a Ctrl-C with a failed output.
+#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "platform/hosted/hosted.h"
 #include "platform/platform.h"
 #include "platform/windows/windows.h"
+
+// After windows.h, whose types it uses.
+#include <winioctl.h>
+
+// What the start-up file gives the rest of the machine, stood in for here so
+// that the end of a run comes back to the check that caused it.
+volatile LONG windows_interrupted = 0;
+bool hosted_dry_run = false;
+
+namespace {
+
+jmp_buf run_end;
+int exit_status = -1;
+
+}  // namespace
+
+bool host_interrupted() { return windows_interrupted != 0; }
+
+void host_exit(int status) {
+  exit_status = status;
+  longjmp(run_end, 1);
+}
 
 namespace {
 
@@ -73,6 +101,10 @@ void check_statuses() {
       {ERROR_ACCESS_DENIED, true, STATUS_WRITE_PROTECTED},
       {ERROR_ACCESS_DENIED, false, STATUS_CONTROLLER_FAILURE},
       {ERROR_NOT_READY, false, STATUS_NOT_READY},
+      {ERROR_NO_MEDIA_IN_DRIVE, false, STATUS_NOT_READY},
+      {ERROR_NO_MEDIA_IN_DRIVE, true, STATUS_NOT_READY},
+      {ERROR_WRONG_DISK, false, STATUS_DISK_CHANGED},
+      {ERROR_MEDIA_CHANGED, true, STATUS_DISK_CHANGED},
       {ERROR_DEV_NOT_EXIST, true, STATUS_NOT_READY},
       {ERROR_MEDIA_CHANGED, false, STATUS_DISK_CHANGED},
       {ERROR_SECTOR_NOT_FOUND, false, STATUS_SECTOR_NOT_FOUND},
@@ -116,13 +148,322 @@ void check_line_ends() {
   }
 }
 
+// Which names are exactly a volume, in every spelling that resolves to one,
+// and which are files, a file under the device namespace included.
+void check_drive_names() {
+  struct row {
+    const wchar_t *name;
+    bool volume;
+  };
+  const row rows[] = {
+      {L"\\\\.\\A:", true},
+      {L"\\\\.\\e:", true},
+      {L"//./A:", true},
+      {L"\\\\?\\A:", true},
+      {L"\\??\\A:", true},
+      {L"\\\\.\\A:.", true},
+      {L"\\\\.\\C:\\..\\A:", true},
+      {L"\\\\.\\C:\\images\\disk.img", false},
+      {L"//./C:/images/disk.img", false},
+      {L"\\\\?\\C:\\images\\disk.img", false},
+      {L"\\??\\C:\\images\\disk.img", false},
+      {L"\\\\.\\A:\\", false},
+      {L"\\\\.\\AB:", false},
+      {L"\\\\.\\1:", false},
+      {L"\\\\.\\PhysicalDrive0", false},
+      {L"A:", false},
+      {L"C:\\images\\disk.img", false},
+      {L"disk.img", false},
+  };
+  for (const row &r : rows) {
+    wchar_t *resolved = windows_resolve_drive_name(r.name);
+    char what[160];
+    char name[96];
+    windows_to_utf8(name, sizeof name, r.name);
+    snprintf(what, sizeof what, "%s is %s", name, r.volume ? "a volume" : "a file");
+    check(resolved != nullptr && windows_names_volume(resolved) == r.volume, what);
+    free(resolved);
+  }
+}
+
+// The answers a stood-in volume gives: its length, its geometry and its lock.
+struct volume_answers {
+  LONGLONG length;
+  DWORD sector_bytes;
+  BOOL locks;
+  DWORD lock_error;
+};
+
+volume_answers volume;
+
+// Answers a volume's questions as volume says, in place of the device.
+BOOL WINAPI answer_volume(HANDLE, DWORD code, void *, DWORD, void *out, DWORD, DWORD *got,
+                          OVERLAPPED *) {
+  *got = 0;
+  if (code == IOCTL_DISK_GET_LENGTH_INFO) {
+    static_cast<GET_LENGTH_INFORMATION *>(out)->Length.QuadPart = volume.length;
+    return TRUE;
+  }
+  if (code == IOCTL_DISK_GET_DRIVE_GEOMETRY) {
+    DISK_GEOMETRY &geometry = *static_cast<DISK_GEOMETRY *>(out);
+    geometry = {};
+    geometry.BytesPerSector = volume.sector_bytes;
+    return TRUE;
+  }
+  if (code == FSCTL_LOCK_VOLUME) {
+    SetLastError(volume.lock_error);
+    return volume.locks;
+  }
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
+// A volume is taken only when its size and sector size are right and its
+// lock succeeds; a lock that fails for any reason refuses it.
+void check_volume_lock() {
+  struct row {
+    volume_answers answers;
+    const char *refusal;  // the start of the reason, or null when taken
+  };
+  const row rows[] = {
+      {{1474560, 512, TRUE, ERROR_SUCCESS}, nullptr},
+      {{1474560, 512, FALSE, ERROR_ACCESS_DENIED}, "in use: the volume cannot be locked ("},
+      {{1474560, 512, FALSE, ERROR_INVALID_FUNCTION}, "in use: the volume cannot be locked ("},
+      {{1474560, 2048, TRUE, ERROR_SUCCESS}, "its sector size is 2048 bytes, not 512"},
+      {{737280, 512, TRUE, ERROR_SUCCESS}, "not a 1.44 MB diskette"},
+  };
+  windows_calls.device_io_control = answer_volume;
+  for (const row &r : rows) {
+    volume = r.answers;
+    char reason[WINDOWS_REASON_CAPACITY];
+    const char *refused = windows_check_volume(nullptr, reason, sizeof reason);
+    const bool holds = r.refusal == nullptr ? refused == nullptr
+                                            : refused != nullptr && strncmp(refused, r.refusal,
+                                                                            strlen(r.refusal)) == 0;
+    char what[160];
+    snprintf(what, sizeof what, "a volume is %s (%s)", r.refusal ? "refused" : "taken",
+             refused ? refused : "taken");
+    check(holds, what);
+  }
+  windows_calls.device_io_control = DeviceIoControl;
+}
+
+// The console modes the key reader sets, and the key the stood-in console
+// hands it.
+DWORD console_modes[8];
+int console_mode_count = 0;
+constexpr DWORD TYPING_MODE = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                              ENABLE_MOUSE_INPUT | ENABLE_INSERT_MODE;
+
+BOOL WINAPI get_typing_mode(HANDLE, DWORD *mode) {
+  *mode = TYPING_MODE;
+  return TRUE;
+}
+
+BOOL WINAPI note_console_mode(HANDLE, DWORD mode) {
+  if (console_mode_count < 8) {
+    console_modes[console_mode_count++] = mode;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI hand_over_y(HANDLE, INPUT_RECORD *record, DWORD, DWORD *got) {
+  *record = {};
+  record->EventType = KEY_EVENT;
+  record->Event.KeyEvent.bKeyDown = TRUE;
+  record->Event.KeyEvent.wVirtualKeyCode = 'Y';
+  record->Event.KeyEvent.uChar.UnicodeChar = L'Y';
+  *got = 1;
+  return TRUE;
+}
+
+// The key is read with processed input, line input and echo off, so that a
+// Ctrl-C is a key that declines, and the console's mode is put back after.
+// The console is stood in for by an event that is always set.
+void check_key_reader_mode() {
+  HANDLE console = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  windows_standard_input = console;
+  windows_calls.get_console_mode = get_typing_mode;
+  windows_calls.set_console_mode = note_console_mode;
+  windows_calls.read_console_input = hand_over_y;
+  console_mode_count = 0;
+  const int key = host_read_key();
+  const DWORD off = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  check(key == 'Y', "the console's key is read");
+  check(console_mode_count == 2 && (console_modes[0] & off) == 0 &&
+            console_modes[0] == (TYPING_MODE & ~off),
+        "the key is read with processed input, line input and echo off, the rest kept");
+  check(console_mode_count == 2 && console_modes[1] == TYPING_MODE,
+        "the console's mode is put back after the key");
+  windows_calls.get_console_mode = GetConsoleMode;
+  windows_calls.set_console_mode = SetConsoleMode;
+  windows_calls.read_console_input = ReadConsoleInputW;
+  windows_standard_input = nullptr;
+  CloseHandle(console);
+}
+
+// The standard handles the stood-in process has, and the writes made.
+HANDLE given_handles[3];
+int writes_made = 0;
+
+HANDLE WINAPI give_standard_handle(DWORD which) {
+  return given_handles[which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2];
+}
+
+BOOL WINAPI count_write(HANDLE, const void *, DWORD length, DWORD *put, OVERLAPPED *) {
+  ++writes_made;
+  *put = length;
+  return TRUE;
+}
+
+// A standard output that is absent (null, invalid, or a handle the caller
+// closed) takes every message and goes nowhere; a closed handle's value is
+// never taken for a standard handle, since the drive's handle may get it.
+void check_absent_standard_handles() {
+  HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  const HANDLE absent[] = {nullptr, INVALID_HANDLE_VALUE, closed};
+  windows_calls.get_std_handle = give_standard_handle;
+  windows_calls.write_file = count_write;
+  for (HANDLE handle : absent) {
+    given_handles[0] = given_handles[1] = given_handles[2] = handle;
+    windows_take_standard_handles();
+    writes_made = 0;
+    const char *reason = nullptr;
+    check(host_write_output("banner\n", 7, &reason) && writes_made == 0,
+          "an absent standard output takes the message and writes nothing");
+    check(!windows_is_standard_handle(handle), "an absent standard handle matches no handle");
+  }
+  windows_calls.get_std_handle = GetStdHandle;
+  windows_calls.write_file = WriteFile;
+  windows_take_standard_handles();
+}
+
+// A pipe in no-wait mode that takes nothing twice, then takes the bytes.
+int refusals_left = 0;
+
+BOOL WINAPI take_nothing_at_first(HANDLE handle, const void *bytes, DWORD length, DWORD *put,
+                                  OVERLAPPED *at) {
+  if (refusals_left > 0) {
+    --refusals_left;
+    *put = 0;
+    return TRUE;
+  }
+  return WriteFile(handle, bytes, length, put, at);
+}
+
+// A pipe that takes no bytes is waited for, not taken as a failure.
+void check_no_wait_pipe() {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  CreatePipe(&reader, &writer, nullptr, 4096);
+  const HANDLE saved = windows_standard_output;
+  windows_standard_output = writer;
+  windows_calls.write_file = take_nothing_at_first;
+  refusals_left = 2;
+  const char *reason = nullptr;
+  const bool written = host_write_output("left\n", 5, &reason);
+  // A last byte of its own, so that the read never waits on an empty pipe.
+  DWORD read = 0;
+  WriteFile(writer, "!", 1, &read, nullptr);
+  char got[16] = {};
+  ReadFile(reader, got, sizeof got - 1, &read, nullptr);
+  check(written && refusals_left == 0 && read == 7 && memcmp(got, "left\r\n!", 7) == 0,
+        "a pipe that takes nothing is waited for, and then takes the message");
+  windows_calls.write_file = WriteFile;
+  windows_standard_output = saved;
+  CloseHandle(reader);
+  CloseHandle(writer);
+}
+
+// A write that fails as the console closes, which also asks the run to end.
+BOOL WINAPI fail_as_console_closes(HANDLE, const void *, DWORD, DWORD *put, OVERLAPPED *) {
+  InterlockedExchange(&windows_interrupted, 1);
+  *put = 0;
+  SetLastError(ERROR_NO_DATA);
+  return FALSE;
+}
+
+// When the console closes and the write then fails, the run ends as
+// interrupted (status 1), not as failed.
+void check_interrupt_before_output_failure() {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  CreatePipe(&reader, &writer, nullptr, 4096);
+  const HANDLE saved = windows_standard_output;
+  windows_standard_output = writer;
+  windows_calls.write_file = fail_as_console_closes;
+  exit_status = -1;
+  if (setjmp(run_end) == 0) {
+    platform_write_output("text\n", 5);
+  }
+  check(exit_status == EXIT_INTERRUPTED, "a closed console's failed write ends with status 1");
+  windows_calls.write_file = WriteFile;
+  windows_standard_output = saved;
+  InterlockedExchange(&windows_interrupted, 0);
+  CloseHandle(reader);
+  CloseHandle(writer);
+}
+
+// A path of any length is converted whole, and a cut to fit never splits a
+// character: characters outside the basic plane are two UTF-16 units.
+void check_utf8() {
+  constexpr size_t CHARACTERS = 300;
+  static wchar_t wide[2 * CHARACTERS + 1];
+  static char expected[4 * CHARACTERS + 1];
+  for (size_t i = 0; i < CHARACTERS; ++i) {
+    wide[2 * i] = 0xD83D;  // U+1F4BE, a floppy disk
+    wide[2 * i + 1] = 0xDCBE;
+    memcpy(expected + 4 * i, "\xF0\x9F\x92\xBE", 4);
+  }
+  char *whole = windows_utf8(wide);
+  check(whole != nullptr && strcmp(whole, expected) == 0,
+        "a long path is converted whole, every pair of units as one character");
+  free(whole);
+  char cut[WINDOWS_REASON_CAPACITY];
+  windows_to_utf8(cut, sizeof cut, wide);
+  const size_t length = strlen(cut);
+  check(length > sizeof cut - 5 && length % 4 == 0 && memcmp(cut, expected, length) == 0,
+        "a cut to fit ends at a character's end");
+}
+
+// The exe declares itself aware of long paths, so that Windows lets it open
+// a path longer than 260 characters where long paths are enabled.
+void check_manifest(const char *exe) {
+  HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HRSRC found = module == nullptr
+                    ? nullptr
+                    : FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(module, found);
+  const char *text = loaded == nullptr ? nullptr : static_cast<const char *>(LockResource(loaded));
+  const DWORD length = found == nullptr ? 0 : SizeofResource(module, found);
+  const char wanted[] = "<ws2:longPathAware>true</ws2:longPathAware>";
+  bool aware = false;
+  for (DWORD at = 0; text != nullptr && at + sizeof wanted - 1 <= length; ++at) {
+    aware = aware || memcmp(text + at, wanted, sizeof wanted - 1) == 0;
+  }
+  check(aware, "the exe's manifest declares it aware of long paths");
+  if (module != nullptr) {
+    FreeLibrary(module);
+  }
+}
+
 }  // namespace
 
-int main() {
+// The one argument is the path of wipefold.exe, whose manifest is checked.
+int main(int argc, char **argv) {
   check_open_plans();
   check_buffer_place();
   check_statuses();
   check_line_ends();
+  check_drive_names();
+  check_volume_lock();
+  check_key_reader_mode();
+  check_absent_standard_handles();
+  check_no_wait_pipe();
+  check_interrupt_before_output_failure();
+  check_utf8();
+  check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs every scenario of scenarios.py against wipefold.exe under wine, each
 on its own sample image in a temporary folder, and compares standard output
-(with CR LF line ends), standard error (empty unless the scenario names
-one), exit status and the exact set of changed sectors."""
+(with CR LF line ends), standard error (empty: no scenario writes to
+it), exit status and the exact set of changed sectors."""
 
 import argparse
 import sys
@@ -24,8 +24,7 @@ def run_scenario(wine, scenario, folder):
         return [f"  the sample image has {len(before)} bytes"]
     result = wine.run(image, scenario.args, scenario.key)
     after = image.read_bytes()
-    stderr = wine_runs.crlf(getattr(scenario, "stderr", b""))
-    return harness.run_problems(result, wine_runs.crlf(scenario.stdout), stderr,
+    return harness.run_problems(result, wine_runs.crlf(scenario.stdout), b"",
                                 scenario.exit_status, scenario.changed, before, after)
 
 

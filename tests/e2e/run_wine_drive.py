@@ -2,15 +2,21 @@
 """The rules of wipefold.exe's drive and its hosted options, under wine, as
 one table of runs: what is no 1.44 MB diskette image is refused (and never
 created), an empty WIPEFOLD_DRIVE is refused, a drive another run holds is
-refused, an image that cannot be written answers 03h, the volume \\\\.\\A:
-(the prefix's dosdevices/a:: link to an image) is used as a drive, --help,
---version and --dry-run, a standard output that fails, and SIGINT at the
-prompt. Every line the exe writes ends in CR LF, standard error included."""
+refused (also when both name the file as \\\\.\\Z:\\...), an image that
+cannot be written or has the read-only attribute answers 03h, the volume
+\\\\.\\A: (the prefix's dosdevices/a:: link to an image) in its spellings is
+used as a drive, look-alike switches select no mode, a long name outside the
+basic plane is taken and reported whole, --help, --version and --dry-run, a
+standard output that fails, and SIGINT at the prompt, also when the exe was
+started with Ctrl-C ignored. Every line the exe writes ends in CR LF,
+standard error included."""
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -32,7 +38,8 @@ NOT_A_DISKETTE = "not a 1.44 MB diskette (size is not 1474560 bytes)"
 @dataclass
 class Case:
     """One run on a drive that setup prepares in the folder. drive names
-    WIPEFOLD_DRIVE ("{image}" for the image's path, None for unset); stderr
+    WIPEFOLD_DRIVE ("{image}" for the image's path, "{z_image}" for it as
+    wine's drive Z: names it, None for unset); stderr
     is the expected standard error with "{drive}" for the drive's name, or,
     ending in "*", the start of its one line."""
     name: str
@@ -62,6 +69,32 @@ def sized(size):
     def setup(wine, folder):
         image = folder / "drive.img"
         image.write_bytes(b"\0" * size)
+        return image
+    return setup
+
+
+def read_only(wine, folder):
+    """A setup that writes a sample image with the read-only attribute, which
+    wine shows for a file nobody may write (root could all the same)."""
+    image = sample()(wine, folder)
+    image.chmod(0o444)
+    return image
+
+
+# Three folders of 50 characters outside the basic plane: 600 bytes of UTF-8
+# and 300 UTF-16 units, past both the old 512-byte name and 260 characters.
+LONG_FOLDERS = ["\U0001F4BE" * 50] * 3
+
+
+def long_named(image_args):
+    """A setup that writes a sample image (or, with image_args None, none)
+    as drive.img under LONG_FOLDERS."""
+    def setup(wine, folder):
+        place = folder.joinpath(*LONG_FOLDERS)
+        place.mkdir(parents=True)
+        image = place / "drive.img"
+        if image_args is not None:
+            sample(*image_args)(wine, folder).rename(image)
         return image
     return setup
 
@@ -122,7 +155,8 @@ def run_case(wine, case, folder):
     image = case.setup(wine, folder)
     content = image.read_bytes() if image.is_file() else None
     existed = image.exists()
-    drive = None if case.drive is None else case.drive.replace("{image}", str(image))
+    drive = None if case.drive is None else (
+        case.drive.replace("{image}", str(image)).replace("{z_image}", windows_path(image)))
     env = harness.tool_env(drive)
     if drive is None:
         del env["WIPEFOLD_DRIVE"]
@@ -189,19 +223,26 @@ def read_until_prompt(process, timeout=20):
     return harness.read_until(process, sc.PROMPT.encode(), timeout)
 
 
-def held_by_another_run_case(wine, folder):
+def windows_path(path):
+    """The path as wine's drive Z: (the Unix root) names it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def held_by_another_run_case(wine, folder, spell=str):
     """A first run waits at the prompt holding the image; a second run must
-    be refused as "in use" and touch nothing; the first then declines."""
+    be refused as "in use" and touch nothing; the first then declines. Both
+    name the image as spell writes its path."""
     image = sample()(wine, Path(folder))
+    name = spell(image)
     before = image.read_bytes()
     first = subprocess.Popen(wine.command(["-x"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, env=harness.tool_env(image))
+                             stderr=subprocess.DEVNULL, env=harness.tool_env(name))
     problems = []
     try:
         if not read_until_prompt(first).endswith(sc.PROMPT.encode()):
             problems.append("  the first run never reached the prompt")
-        second = wine.run(image, [])
-        line = crlf(f"wipefold: drive A: {image}: in use by another run or program\n".encode())
+        second = wine.run(name, [])
+        line = crlf(f"wipefold: drive A: {name}: in use by another run or program\n".encode())
         problems += [
             harness.describe_bytes_difference(REFUSED, second.stdout),
             "" if second.returncode == 2 else f"  second run: exit status {second.returncode}",
@@ -225,6 +266,55 @@ def interrupt_at_prompt_case(wine, folder):
     expected = crlf(sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END)))
     return harness.interrupt_at_prompt(wine.command(["-o"]), image, sc.PROMPT.encode(), expected,
                                        0.2)
+
+
+def wipefold_process(name):
+    """The process id of the run whose WIPEFOLD_DRIVE is name (not that of
+    the parent that started it), or None."""
+    marker = b"WIPEFOLD_DRIVE=" + str(name).encode() + b"\0"
+    for entry in Path("/proc").iterdir():
+        try:
+            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            if command.endswith(b"wipefold.exe") and marker in (entry / "environ").read_bytes():
+                return int(entry.name)
+        except (OSError, ValueError):
+            continue
+    return None
+
+
+def ctrl_c_ignored_case(wine, launcher, folder):
+    """Started by a parent that ignores Ctrl-C, which passes the flag on, the
+    exe clears it: SIGINT at the prompt (held there, waiting on a pipe)
+    still ends the run with status 1 and nothing written. Were the flag
+    left, the run would wait on, and decline when its input ends."""
+    image = sample()(wine, Path(folder))
+    before = image.read_bytes()
+    command = [*wine.emulator, launcher, windows_path(wine.tool), "-o"]
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=harness.tool_env(image))
+    output = read_until_prompt(process)
+    run = wipefold_process(image)
+    problems = [] if run else ["  the run's process was not found"]
+    if run:
+        time.sleep(0.2)
+        os.kill(run, signal.SIGINT)
+    try:
+        status = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        problems.append("  still waiting for a key 10 s after SIGINT")
+        process.stdin.close()
+        status = process.wait(timeout=20)
+    output += process.stdout.read()
+    process.stdout.close()
+    if not process.stdin.closed:
+        process.stdin.close()
+    expected = crlf(sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END)))
+    return problems + [
+        harness.describe_bytes_difference(expected, output),
+        "" if status == 1 else f"  exit status {status}, expected 1",
+        harness.describe_set_difference("changed sectors", [],
+                                        sc.changed_sectors(before, image.read_bytes())),
+    ]
 
 
 def failed_output_case(wine, folder):
@@ -265,6 +355,26 @@ def table():
              [sc.END], link=True),
         Case("refused: volume \\\\.\\A: of the wrong size", sized(harness.DISKETTE_BYTES // 2),
              VOLUME, [], b"", REFUSED, 2, [], refused + NOT_A_DISKETTE + "\n", link=True),
+        Case("volume //./A: is the volume", sample(), "//./A:", [], b"", MARKED, 0, [sc.END],
+             link=True),
+        Case("volume \\\\?\\A: is the volume", sample(), "\\\\?\\A:", [], b"", MARKED, 0,
+             [sc.END], link=True),
+        Case("volume \\??\\A: is the volume", sample(), "\\??\\A:", [], b"", MARKED, 0,
+             [sc.END], link=True),
+        Case("a file named \\\\?\\Z:\\... is a file", sample(), "\\\\?\\{z_image}", [], b"",
+             MARKED, 0, [sc.END]),
+        Case("read-only attribute: opened for reading only, the write answers 03h", read_only,
+             "{image}", [], b"",
+             crlf(sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
+                         sc.message(sc.TRANSFER_ERROR, 3))), 2, [],
+             "wipefold: drive A: {drive}: write of LBA 237: opened for reading only "
+             "(the file has the read-only attribute)\n"),
+        Case("look-alike switches (full width, U+2010) select no mode", sample(), "{image}",
+             ["\uFF0F\uFF4F", "\u2010x", "-\uFF58"], b"Y", MARKED, 0, [sc.END]),
+        Case("a name of 300 UTF-16 units and 600 bytes of UTF-8", long_named([]), "{image}", [],
+             b"", MARKED, 0, [sc.END]),
+        Case("refused: missing under a long name, named whole", long_named(None), "{image}", [],
+             b"", REFUSED, 2, [], refused + "*"),
         Case("--help prints the usage, touches nothing", sample(), "{image}", ["-o", "--help"],
              b"Y", b"usage: wipefold [-O | /O] [-X | /X] [--dry-run]\r\n*", 0, [],
              contains=b"unset, it is \\\\.\\A:.\r\n\r\n"
@@ -280,6 +390,8 @@ def table():
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     wine_runs.add_options(parser)
+    parser.add_argument("--start-ignoring-ctrl-c", required=True,
+                        help="start_ignoring_ctrl_c.exe, which starts a program with Ctrl-C ignored")
     options = parser.parse_args()
     wine = wine_runs.Wine(options.emulator, options.tool, options.make_image)
     report = harness.Report()
@@ -288,8 +400,13 @@ def main():
             report.check(case.name, run_case(wine, case, Path(folder)))
     checks = [
         ("refused: held by another run", held_by_another_run_case),
+        ("refused: held by another run, both naming the file \\\\.\\Z:\\...",
+         lambda wine, folder: held_by_another_run_case(
+             wine, folder, lambda image: "\\\\.\\" + windows_path(image))),
         ("SIGINT at the prompt on a pipe", interrupt_at_prompt_case),
         ("standard output fails (/dev/full)", failed_output_case),
+        ("SIGINT at the prompt, started with Ctrl-C ignored",
+         lambda wine, folder: ctrl_c_ignored_case(wine, options.start_ignoring_ctrl_c, folder)),
     ]
     for name, check in checks:
         with harness.scratch_dir() as folder:

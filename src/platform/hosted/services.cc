@@ -71,14 +71,17 @@ uint8_t platform_disk_request(const bios_request *request) {
 
 // A message that cannot be written ends the run right here, before the next
 // sector, so the tool never goes on erasing while nobody can see what it says.
+// A Ctrl-C is looked at first: a closed console both asks the run to end and
+// makes the write fail.
 void platform_write_output(const char *text, size_t length) {
   const char *reason = "unknown error";
-  if (!host_write_output(text, length, &reason)) {
-    hosted_say("standard output: %s", reason);
-    platform_exit(EXIT_FAILED);
-  }
+  const bool written = host_write_output(text, length, &reason);
   if (host_interrupted()) {
     platform_exit(EXIT_INTERRUPTED);
+  }
+  if (!written) {
+    hosted_say("standard output: %s", reason);
+    platform_exit(EXIT_FAILED);
   }
 }
 

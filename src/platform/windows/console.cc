@@ -2,6 +2,7 @@
 // bytes go straight to the handle (never through the C run time's text
 // mode), and a console that cannot move the cursor on an escape sequence has
 // it moved by the console service instead.
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
@@ -16,6 +17,10 @@ constexpr size_t CURSOR_UP_BYTES = sizeof CURSOR_UP - 1;
 // Room for a piece of a message with its line ends expanded.
 constexpr size_t CHUNK_BYTES = 256;
 
+// How long the output waits, at a time, for a pipe in no-wait mode that took
+// nothing to make room.
+constexpr DWORD PIPE_WAIT_MS = 10;
+
 // The console modes found at start-up, put back on every way out.
 struct console_state {
   bool output_saved = false;
@@ -29,17 +34,26 @@ console_state console;
 
 char output_reason[WINDOWS_REASON_CAPACITY];
 
-// Writes all of the bytes to the handle. Returns ERROR_SUCCESS or the error
-// that stopped it.
+// Writes all of the bytes to the handle. A pipe in no-wait mode that takes
+// nothing is not ready yet, and is waited for as a full pipe would be, until
+// a Ctrl-C asks the run to end. Returns ERROR_SUCCESS or the error that
+// stopped it.
 DWORD write_all(HANDLE handle, const char *bytes, size_t length) {
   while (length > 0) {
     DWORD put = 0;
     const DWORD asked = length > MAXDWORD ? MAXDWORD : static_cast<DWORD>(length);
-    if (!WriteFile(handle, bytes, asked, &put, nullptr)) {
+    if (!windows_calls.write_file(handle, bytes, asked, &put, nullptr)) {
       return GetLastError();
     }
-    if (put == 0) {
+    if (put == 0 && GetFileType(handle) != FILE_TYPE_PIPE) {
       return ERROR_WRITE_FAULT;
+    }
+    if (put == 0) {
+      if (host_interrupted()) {
+        return ERROR_OPERATION_ABORTED;
+      }
+      Sleep(PIPE_WAIT_MS);
+      continue;
     }
     bytes += put;
     length -= put;
@@ -80,16 +94,21 @@ bool is_console(HANDLE handle) {
 }
 
 // Writes UTF-8 text to a console as characters, so a path in any script
-// shows as it is, whatever the console's code page.
+// shows as it is, whatever the console's code page; the text is converted
+// whole, whatever its length.
 void write_console_text(HANDLE handle, const char *bytes, size_t length) {
-  wchar_t text[WINDOWS_REASON_CAPACITY * 2];
-  const int count = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), text,
-                                        static_cast<int>(sizeof text / sizeof text[0]) - 1);
-  if (count <= 0) {
+  const int size = static_cast<int>(length);
+  const int count = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
+  // The text, then room for it with every line end doubled.
+  wchar_t *text =
+      count > 0 ? static_cast<wchar_t *>(calloc(3 * static_cast<size_t>(count), sizeof(wchar_t)))
+                : nullptr;
+  if (text == nullptr || MultiByteToWideChar(CP_UTF8, 0, bytes, size, text, count) != count) {
+    free(text);
     write_with_line_ends(handle, bytes, length);
     return;
   }
-  wchar_t expanded[WINDOWS_REASON_CAPACITY * 4];
+  wchar_t *expanded = text + count;
   DWORD used = 0;
   for (int i = 0; i < count; ++i) {
     if (text[i] == L'\n') {
@@ -99,6 +118,7 @@ void write_console_text(HANDLE handle, const char *bytes, size_t length) {
   }
   DWORD put = 0;
   WriteConsoleW(handle, expanded, used, &put, nullptr);
+  free(text);
 }
 
 }  // namespace

@@ -8,19 +8,23 @@
 #include "platform/hosted/hosted.h"
 #include "platform/windows/windows.h"
 
-// After windows.h, whose types it uses.
-#include <winioctl.h>
-
 const char HOST_DEFAULT_DRIVE[] = "\\\\.\\A:";
 
 namespace {
 
 const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";
 constexpr LONGLONG DISKETTE_BYTES = 1474560;
+const char NOT_A_DRIVE[] = "not a diskette image file or drive";
+// Why a file is opened for reading only when its attribute says so; not every
+// system has a message of its own for ERROR_FILE_READ_ONLY.
+const char READ_ONLY_ATTRIBUTE[] = "the file has the read-only attribute";
 
 struct drive {
+  // The name as the user gave it, as it is opened (the full path), and as
+  // the reports show it, in UTF-8.
+  wchar_t *given = nullptr;
   wchar_t *name = nullptr;
-  char path[WINDOWS_REASON_CAPACITY] = {};
+  const char *path = "";
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool volume = false;
   // Set when only a read-only open succeeded; open_error says why writing
@@ -82,10 +86,14 @@ wchar_t *drive_name() {
   return name;
 }
 
-// Opens the drive as planned, for writing, a dry run too; when writing is
-// refused, for reading only, and every write then answers 03h.
-HANDLE open_drive() {
-  windows_open_plan plan = windows_plan_open(drive_a.volume, true);
+// Opens the drive as planned, for writing (a dry run too, so that it meets
+// the same refusals as the real run) unless writing_refused says why writing
+// is refused; when the system refuses writing, for reading only. Every write
+// then answers 03h.
+HANDLE open_drive(DWORD writing_refused) {
+  const bool writing = writing_refused == ERROR_SUCCESS;
+  windows_open_plan plan = windows_plan_open(drive_a.volume, writing);
+  drive_a.open_error = writing_refused;
   HANDLE handle = CreateFileW(drive_a.name, plan.access, plan.share, nullptr, plan.disposition,
                               plan.flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE &&
@@ -99,61 +107,14 @@ HANDLE open_drive() {
   return handle;
 }
 
-// Reads a volume's size and sector size: from the disk's length, or from its
-// geometry; last, as wine answers for a volume that is linked to an image
-// file, from the size of what is open. The sector size is the geometry's
-// when the geometry can be had. Returns false with the error when no size
-// can be had.
-bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *error) {
-  DWORD got = 0;
-  DISK_GEOMETRY geometry = {};
-  const bool have_geometry = DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
-                                             &geometry, sizeof geometry, &got, nullptr) != 0;
-  *sector_bytes = have_geometry ? geometry.BytesPerSector : WINDOWS_SECTOR_BYTES;
-  GET_LENGTH_INFORMATION length = {};
-  LARGE_INTEGER size = {};
-  if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &got,
-                      nullptr)) {
-    *bytes = length.Length.QuadPart;
-  } else if (have_geometry) {
-    *bytes = geometry.Cylinders.QuadPart * geometry.TracksPerCylinder * geometry.SectorsPerTrack *
-             geometry.BytesPerSector;
-  } else if (GetFileSizeEx(handle, &size)) {
-    *bytes = size.QuadPart;
-  } else {
-    *error = GetLastError();
-    return false;
-  }
-  return true;
-}
-
-// Checks a volume's size and sector size, and locks it: the lock fails while
-// anything else has a file open on it, or another run holds it.
-bool accept_volume(HANDLE handle) {
-  LONGLONG bytes = 0;
-  DWORD sector_bytes = 0;
-  DWORD error = ERROR_SUCCESS;
-  if (!volume_size(handle, &bytes, &sector_bytes, &error)) {
-    return refuse_for("its size cannot be read", error);
-  }
-  if (bytes != DISKETTE_BYTES) {
-    return refuse("not a 1.44 MB diskette (size is not 1474560 bytes)");
-  }
-  if (sector_bytes != WINDOWS_SECTOR_BYTES) {
-    char reason[WINDOWS_REASON_CAPACITY];
-    snprintf(reason, sizeof reason, "its sector size is %lu bytes, not 512",
-             static_cast<unsigned long>(sector_bytes));
-    return refuse(reason);
-  }
-  DWORD got = 0;
-  if (!DeviceIoControl(handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
-    return refuse_for("in use: the volume cannot be locked", GetLastError());
-  }
-  return true;
-}
-
-// Checks an image file's size, and locks all of it against other writers.
+// Checks that what was opened is a file, not a device or a directory, and
+// its size, and locks all of it against other writers.
 bool accept_file(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return refuse(NOT_A_DRIVE);
+  }
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(handle, &size)) {
     return refuse_for("its size cannot be read", GetLastError());
@@ -177,32 +138,63 @@ bool accept_opened(HANDLE handle) {
     return refuse("opened on a standard handle");
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    return refuse("not a diskette image file or drive");
+    return refuse(NOT_A_DRIVE);
   }
-  return drive_a.volume ? accept_volume(handle) : accept_file(handle);
+  char reason[WINDOWS_REASON_CAPACITY];
+  if (drive_a.volume && windows_check_volume(handle, reason, sizeof reason) != nullptr) {
+    return refuse(reason);
+  }
+  return drive_a.volume || accept_file(handle);
+}
+
+// Judges the drive by its full path: exactly a volume, or else a file, which
+// must exist and be no directory. Sets *writing_refused to why writing is
+// refused: a file with the read-only attribute is opened for reading only,
+// as Windows opens it even for an administrator. Returns false, after
+// saying why, when the drive is refused.
+bool judge_name(const wchar_t *given, DWORD *writing_refused) {
+  *writing_refused = ERROR_SUCCESS;
+  drive_a.name = windows_resolve_drive_name(given);
+  if (drive_a.name == nullptr) {
+    return refuse_for(nullptr, GetLastError());
+  }
+  drive_a.volume = windows_names_volume(drive_a.name);
+  if (drive_a.volume) {
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesW(drive_a.name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return refuse_for(nullptr, GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return refuse(NOT_A_DRIVE);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    *writing_refused = ERROR_FILE_READ_ONLY;
+  }
+  return true;
 }
 
 }  // namespace
 
 // Only an existing image file or volume of exactly 1,474,560 bytes is taken;
-// nothing is ever created.
+// nothing is ever created. What was opened is judged again by its handle.
 bool host_bind_drive() {
-  drive_a.name = drive_name();
-  if (drive_a.name == nullptr) {
+  drive_a.given = drive_name();
+  if (drive_a.given == nullptr) {
     return false;
   }
-  windows_to_utf8(drive_a.path, sizeof drive_a.path, drive_a.name);
-  drive_a.volume = windows_names_volume(drive_a.name);
-  if (!drive_a.volume) {
-    const DWORD attributes = GetFileAttributesW(drive_a.name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      return refuse_for(nullptr, GetLastError());
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return refuse("not a diskette image file or drive");
-    }
+  char *path = windows_utf8(drive_a.given);
+  if (path == nullptr) {
+    hosted_say("drive A: no memory for the name in WIPEFOLD_DRIVE");
+    return false;
   }
-  drive_a.handle = open_drive();
+  drive_a.path = path;
+  DWORD writing_refused = ERROR_SUCCESS;
+  if (!judge_name(drive_a.given, &writing_refused)) {
+    return false;
+  }
+  drive_a.handle = open_drive(writing_refused);
   if (drive_a.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_SHARING_VIOLATION ? refuse("in use by another run or program")
@@ -222,20 +214,14 @@ uint8_t transfer_failed(const bios_request &r, int32_t lba, DWORD error) {
   return windows_status_for_error(error, r.ah == BIOS_WRITE_SECTORS);
 }
 
-// Dismounts a volume before its first write. Returns the error, if any; a
-// volume that holds no file system has nothing to dismount.
+// Dismounts a volume before its first write. Returns the error, if any.
 DWORD dismount_once() {
   if (!drive_a.volume || drive_a.dismounted) {
     return ERROR_SUCCESS;
   }
-  DWORD got = 0;
-  if (!DeviceIoControl(drive_a.handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &got,
-                       nullptr) &&
-      !windows_nothing_to_dismount(GetLastError())) {
-    return GetLastError();
-  }
-  drive_a.dismounted = true;
-  return ERROR_SUCCESS;
+  const DWORD error = windows_dismount_volume(drive_a.handle);
+  drive_a.dismounted = error == ERROR_SUCCESS;
+  return error;
 }
 
 // Moves one whole sector at lba through the bounce buffer. Returns
@@ -265,7 +251,11 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
   const bool write = r.ah == BIOS_WRITE_SECTORS;
   if (write && drive_a.read_only) {
     char reason[WINDOWS_REASON_CAPACITY];
-    windows_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
+    if (drive_a.open_error == ERROR_FILE_READ_ONLY) {
+      snprintf(reason, sizeof reason, "opened for reading only (%s)", READ_ONLY_ATTRIBUTE);
+    } else {
+      windows_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
+    }
     hosted_report_transfer(drive_a.path, &r, lba, reason);
     return STATUS_WRITE_PROTECTED;
   }

@@ -2,6 +2,8 @@
 // where the sector buffer lies, and which status a system error becomes.
 // They are plain functions so that a test can run them.
 #include <stdint.h>
+#include <stdlib.h>
+#include <wchar.h>
 
 #include "platform/platform.h"
 #include "platform/windows/windows.h"
@@ -31,10 +33,44 @@ windows_open_plan windows_plan_open(bool volume, bool writing) {
   return plan;
 }
 
-// The device namespace \\.\ names volumes and drives; everything else is a
-// path to an image file.
-bool windows_names_volume(const wchar_t *name) {
-  return name[0] == L'\\' && name[1] == L'\\' && name[2] == L'.' && name[3] == L'\\';
+// The system resolves a name as CreateFileW would (separators, "." and "..",
+// a relative path), so the name opened is the name judged.
+wchar_t *windows_resolve_drive_name(const wchar_t *name) {
+  if (wcsncmp(name, L"\\??\\", 4) == 0) {
+    wchar_t *kept = static_cast<wchar_t *>(calloc(wcslen(name) + 1, sizeof(wchar_t)));
+    if (kept == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    wcscpy(kept, name);
+    kept[1] = L'\\';
+    return kept;
+  }
+  const DWORD needed = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (needed == 0) {
+    return nullptr;
+  }
+  wchar_t *full = static_cast<wchar_t *>(calloc(needed + 1, sizeof(wchar_t)));
+  if (full == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  const DWORD got = GetFullPathNameW(name, needed + 1, full, nullptr);
+  if (got == 0 || got > needed) {
+    free(full);
+    return nullptr;
+  }
+  return full;
+}
+
+// A volume is the device namespace's \\.\ or \\?\, a letter and a colon, and
+// nothing after them: \\.\C:\images\disk.img is a file on drive C:.
+bool windows_names_volume(const wchar_t *resolved) {
+  if (wcsncmp(resolved, L"\\\\.\\", 4) != 0 && wcsncmp(resolved, L"\\\\?\\", 4) != 0) {
+    return false;
+  }
+  const wchar_t letter = static_cast<wchar_t>(resolved[4] | 0x20);
+  return letter >= L'a' && letter <= L'z' && resolved[5] == L':' && resolved[6] == L'\0';
 }
 
 uint8_t *windows_place_sector(uint8_t *space) {
@@ -50,9 +86,11 @@ uint8_t windows_status_for_error(DWORD error, bool write) {
     case ERROR_ACCESS_DENIED:
       return write ? uint8_t{STATUS_WRITE_PROTECTED} : uint8_t{STATUS_CONTROLLER_FAILURE};
     case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
     case ERROR_DEV_NOT_EXIST:
       return STATUS_NOT_READY;
     case ERROR_MEDIA_CHANGED:
+    case ERROR_WRONG_DISK:
       return STATUS_DISK_CHANGED;
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_HANDLE_EOF:

@@ -59,7 +59,7 @@ int wait_console_key(HANDLE console) {
     }
     INPUT_RECORD record;
     DWORD got = 0;
-    if (ready != WAIT_OBJECT_0 || !ReadConsoleInputW(console, &record, 1, &got)) {
+    if (ready != WAIT_OBJECT_0 || !windows_calls.read_console_input(console, &record, 1, &got)) {
       return -1;
     }
     const int key = got == 1 ? key_of(record) : -1;
@@ -93,11 +93,11 @@ int read_console_key(HANDLE console, DWORD mode) {
   const DWORD single_keys =
       mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   windows_note_console_input_mode(console, mode);
-  SetConsoleMode(console, single_keys);
+  windows_calls.set_console_mode(console, single_keys);
   FlushConsoleInputBuffer(console);
   drop_typed_ahead(console);
   const int key = wait_console_key(console);
-  SetConsoleMode(console, mode);
+  windows_calls.set_console_mode(console, mode);
   windows_forget_console_input_mode();
   return key;
 }
@@ -148,7 +148,7 @@ int host_read_key() {
     return -1;
   }
   DWORD mode = 0;
-  if (GetConsoleMode(input, &mode)) {
+  if (windows_calls.get_console_mode(input, &mode)) {
     return read_console_key(input, mode);
   }
   return read_one_byte(input);

@@ -8,9 +8,6 @@
 const char HOST_MANUAL[] = "README.txt";
 
 volatile LONG windows_interrupted = 0;
-HANDLE windows_standard_input = nullptr;
-HANDLE windows_standard_output = nullptr;
-HANDLE windows_standard_error = nullptr;
 
 namespace {
 
@@ -29,40 +26,20 @@ BOOL WINAPI note_interrupt(DWORD event) {
   return TRUE;
 }
 
-// A standard handle the caller left closed, or one that names nothing in this
-// process, is taken as absent: it must never be written to, since a handle
-// of the same value may later be the drive's.
-HANDLE usable_standard_handle(DWORD which) {
-  HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return nullptr;
+// The arguments in UTF-8, each converted whole; null when the memory for
+// them cannot be had.
+char **utf8_arguments(int count, wchar_t **wide) {
+  char **args = static_cast<char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+  for (int i = 0; args != nullptr && i < count; ++i) {
+    args[i] = windows_utf8(wide[i]);
+    if (args[i] == nullptr) {
+      return nullptr;
+    }
   }
-  SetLastError(ERROR_SUCCESS);
-  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) {
-    return nullptr;
-  }
-  return handle;
-}
-
-// Takes the standard handles as they are at start-up.
-void take_standard_handles() {
-  windows_standard_input = usable_standard_handle(STD_INPUT_HANDLE);
-  windows_standard_output = usable_standard_handle(STD_OUTPUT_HANDLE);
-  windows_standard_error = usable_standard_handle(STD_ERROR_HANDLE);
+  return args;
 }
 
 }  // namespace
-
-bool windows_is_standard_handle(HANDLE handle) {
-  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (DWORD which : standard) {
-    if (GetStdHandle(which) == handle) {
-      return true;
-    }
-  }
-  return handle == windows_standard_input || handle == windows_standard_output ||
-         handle == windows_standard_error;
-}
 
 bool host_interrupted() { return InterlockedCompareExchange(&windows_interrupted, 0, 0) != 0; }
 
@@ -72,10 +49,21 @@ void host_exit(int status) {
 }
 
 // Without a control handler Ctrl-C ends the process at once, in the middle
-// of an erase; with it, the run ends between two sectors with status 1.
-int main(int argc, char **argv) {
-  take_standard_handles();
+// of an erase; with it, the run ends between two sectors with status 1. A
+// parent may have started the program with Ctrl-C ignored, a flag that
+// keeps every handler from hearing it, so the flag is cleared first. The
+// arguments are taken as the system holds them, in UTF-16, and passed on in
+// UTF-8: the code page's nearest match would make a full-width or other
+// look-alike character into a switch letter.
+int wmain(int argc, wchar_t **argv) {
+  windows_take_standard_handles();
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(note_interrupt, TRUE);
   windows_prepare_console_output();
-  platform_exit(hosted_main(argc, argv));
+  char **args = utf8_arguments(argc, argv);
+  if (args == nullptr) {
+    hosted_say("no memory for the arguments");
+    platform_exit(EXIT_FAILED);
+  }
+  platform_exit(hosted_main(argc, args));
 }

@@ -1,27 +1,37 @@
 // The system's texts for errors, and paths turned into UTF-8 for the reports.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/windows/windows.h"
 
+char *windows_utf8(const wchar_t *text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  char *out = bytes > 0 ? static_cast<char *>(malloc(static_cast<size_t>(bytes))) : nullptr;
+  if (out != nullptr &&
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, out, bytes, nullptr, nullptr) != bytes) {
+    free(out);
+    out = nullptr;
+  }
+  return out;
+}
+
+// The text is converted whole and then cut, never inside a character: a cut
+// made one UTF-16 unit at a time would split a surrogate pair.
 void windows_to_utf8(char *out, size_t capacity, const wchar_t *text) {
-  const int written =
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), nullptr, nullptr);
-  if (written > 0) {
-    return;
-  }
-  // Too long for out: convert what fits, a character at a time.
-  size_t used = 0;
-  for (const wchar_t *at = text; *at != L'\0'; ++at) {
-    char piece[8];
-    const int step = WideCharToMultiByte(CP_UTF8, 0, at, 1, piece, sizeof piece, nullptr, nullptr);
-    if (step <= 0 || used + static_cast<size_t>(step) + 1 > capacity) {
-      break;
+  char *whole = windows_utf8(text);
+  size_t length = whole == nullptr ? 0 : strlen(whole);
+  if (length >= capacity) {
+    length = capacity - 1;
+    while (length > 0 && (static_cast<unsigned char>(whole[length]) & 0xC0) == 0x80) {
+      --length;
     }
-    memcpy(out + used, piece, static_cast<size_t>(step));
-    used += static_cast<size_t>(step);
   }
-  out[used] = '\0';
+  if (length > 0) {
+    memcpy(out, whole, length);
+  }
+  out[length] = '\0';
+  free(whole);
 }
 
 // The system's messages end in a period and a line end, which would stand in

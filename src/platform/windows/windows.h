@@ -23,6 +23,8 @@ constexpr size_t WINDOWS_BUFFER_ALIGNMENT = 4096;
 // key reader, which waits in short slices to see it.
 extern volatile LONG windows_interrupted;
 
+// ---- The standard handles (standard_handles.cc) ----
+
 // The standard handles as the program found them at start-up, or null where
 // one was closed or not valid: output to a null handle goes nowhere, and
 // input from it reads as end of input.
@@ -30,9 +32,28 @@ extern HANDLE windows_standard_input;
 extern HANDLE windows_standard_output;
 extern HANDLE windows_standard_error;
 
-// Tells whether the handle is one of the three standard handles, as the
-// program found them or as the process now has them.
+// Takes the three standard handles as they are at start-up; a closed one is
+// taken as absent, and the process's own slot for it is emptied too.
+void windows_take_standard_handles();
+
+// Tells whether the handle is one of the standard handles taken at start-up.
 bool windows_is_standard_handle(HANDLE handle);
+
+// ---- The system calls the in-process checks stand in for (system_calls.cc) ----
+
+// Wine does not show what these calls must see (a failed volume lock, the
+// console's input mode, an absent standard handle, a pipe that takes no
+// bytes), so every use goes through this table, which a check may change.
+struct windows_system_calls {
+  decltype(&GetStdHandle) get_std_handle;
+  decltype(&WriteFile) write_file;
+  decltype(&GetConsoleMode) get_console_mode;
+  decltype(&SetConsoleMode) set_console_mode;
+  decltype(&ReadConsoleInputW) read_console_input;
+  decltype(&DeviceIoControl) device_io_control;
+};
+
+extern windows_system_calls windows_calls;
 
 // ---- Standard output and the console (console.cc) ----
 
@@ -62,8 +83,12 @@ void windows_describe_error(char *out, size_t capacity, DWORD error);
 // ERROR_SUCCESS.
 void windows_describe(char *out, size_t capacity, const char *text, DWORD error);
 
-// Converts a wide string to UTF-8, cutting it to fit.
+// Converts a wide string to UTF-8, cutting it to fit at a character's end.
 void windows_to_utf8(char *out, size_t capacity, const wchar_t *text);
+
+// Converts a whole wide string of any length to UTF-8, in memory from
+// malloc; null when the memory cannot be had.
+char *windows_utf8(const wchar_t *text);
 
 // ---- The drive's rules (drive_rules.cc) ----
 
@@ -80,9 +105,28 @@ struct windows_open_plan {
 // image file, for reading and writing or for reading only.
 windows_open_plan windows_plan_open(bool volume, bool writing);
 
-// Tells whether the name is one of a device (\\.\A:, \\.\E:), which is
-// opened as a volume.
-bool windows_names_volume(const wchar_t *name);
+// The drive's name as it is opened: the full path, as the system resolves
+// it, in memory from malloc. A name in the object manager's own spelling
+// (\??\X:) is kept, in the equivalent \\?\ spelling, since the system
+// does not resolve it as a path. Null, with the last error set, when it
+// cannot be resolved.
+wchar_t *windows_resolve_drive_name(const wchar_t *name);
+
+// Tells whether a resolved name is exactly a volume by its letter (\\.\A:,
+// \\?\E:), which is opened as a volume; every other name is a file.
+bool windows_names_volume(const wchar_t *resolved);
+
+// ---- A volume (volume.cc) ----
+
+// Checks a volume's size and sector size, and locks it: the lock fails while
+// anything else has a file open on it, or another run holds it. Returns null
+// when the volume is taken, or the reason it is refused, written in reason.
+const char *windows_check_volume(HANDLE handle, char *reason, size_t capacity);
+
+// Dismounts a volume, so that no file system keeps a cached view of what the
+// writes change. Returns the error, if any; a volume that holds no file
+// system has nothing to dismount.
+DWORD windows_dismount_volume(HANDLE handle);
 
 // The place for one sector inside space, aligned to WINDOWS_BUFFER_ALIGNMENT;
 // space must hold WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT bytes.
