@@ -4,13 +4,8 @@
 # Windows builds, in place of the unit tests and the host's end-to-end runs.
 
 # The functions the drive and the output call, checked on their own.
-add_executable(windows_checks
-  ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_rules.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/line_ends.cc
-)
-target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_compile_options(windows_checks PRIVATE ${WIPEFOLD_WARNINGS})
+add_executable(windows_checks ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc)
+target_link_libraries(windows_checks PRIVATE wipefold_machine_pure wipefold_warnings)
 
 # clang-tidy over the files this build compiles, the Windows machine's among
 # them, read as code for the same target with the cross compiler's C++
@@ -52,7 +47,7 @@ add_test(NAME windows_checks COMMAND windows_checks)
 # typed on a pseudo-terminal.
 foreach(runner run_wine run_wine_drive run_wine_keys)
   add_test(NAME e2e_${runner}
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${runner}.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${runner}.py
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --tool $<TARGET_FILE:wipefold> --make-image $<TARGET_FILE:make_sample_image>)
 endforeach()
