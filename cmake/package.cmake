@@ -23,7 +23,7 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 install(FILES ${CMAKE_BINARY_DIR}/doc/wipefold.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/dos.md doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(TARGET wipefold_com)
+if(TARGET wipefold_dos)
   install(FILES ${WIPEFOLD_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/wipefold)
 endif()
 
@@ -53,7 +53,7 @@ include(CPack)
 # that has it.
 find_program(WIPEFOLD_DPKG dpkg)
 if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  if(TARGET wipefold_com)
+  if(TARGET wipefold_dos)
     set(package_has_com 1)
   else()
     set(package_has_com 0)

@@ -44,24 +44,20 @@ want wine wine
 want wine64 /usr/lib/wine/wine64
 install_wanted
 
+# The three builds of CMakePresets.json, each configured, built and tested
+# by its workflow, with as many jobs at once as there are cores:
+# - default (build): the tool, WIPEFOLD.COM, the unit tests, the end-to-end
+#   runs, DOSBox, the BIOS test bed, the style check and the Debian package;
+# - fuzz (build-fuzz): the same tests built by clang under AddressSanitizer
+#   and UndefinedBehaviorSanitizer, with the fuzz target over its seeds and
+#   for 45 seconds of fresh inputs (tests/fuzz); the style check, the DOS
+#   program and the Debian package are the first build's business;
+# - windows (build-win): wipefold.exe, cross-built with mingw-w64 and tested
+#   under wine in the build tree's own prefix (tests/windows.cmake), then its
+#   zip.
+# A workflow holds one configure step, so each build has its own.
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DWIPEFOLD_WERROR=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-
-# The same tests again, built by clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the fuzz target over its seeds and for
-# 45 seconds of fresh inputs (tests/fuzz). The style check, the DOS program
-# and the Debian package are the first build's business.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIPEFOLD_FUZZ=ON \
-  -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^(style|package_deb)$'
-
-# wipefold.exe, cross-built with mingw-w64 and tested under wine in the build
-# tree's own prefix (tests/windows.cmake), then its zip.
-cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DWIPEFOLD_WERROR=ON
-cmake --build build-win -j "$jobs"
-ctest --test-dir build-win --output-on-failure -j "$jobs"
-cmake --build build-win --target package
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+for build in default fuzz windows; do
+  cmake --workflow --preset "$build"
+done

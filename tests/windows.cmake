@@ -12,20 +12,18 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_rules.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/line_ends.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/system_calls.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/text.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/volume.cc
 )
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_compile_options(windows_checks PRIVATE ${WIPEFOLD_WARNINGS})
+target_link_libraries(windows_checks PRIVATE wipefold_machine_pure wipefold_warnings)
 
 # Starts the exe as a parent that ignores Ctrl-C would.
 add_executable(start_ignoring_ctrl_c ${PROJECT_SOURCE_DIR}/tests/start_ignoring_ctrl_c.cc)
-target_compile_options(start_ignoring_ctrl_c PRIVATE ${WIPEFOLD_WARNINGS})
+target_link_libraries(start_ignoring_ctrl_c PRIVATE wipefold_warnings)
 target_link_options(start_ignoring_ctrl_c PRIVATE -municode)
 
 # clang-tidy over the files this build compiles, the Windows machine's among
@@ -69,7 +67,7 @@ add_test(NAME windows_checks COMMAND windows_checks $<TARGET_FILE:wipefold>)
 set(e2e_run_wine_drive_options --start-ignoring-ctrl-c $<TARGET_FILE:start_ignoring_ctrl_c>)
 foreach(runner run_wine run_wine_drive run_wine_keys)
   add_test(NAME e2e_${runner}
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${runner}.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${runner}.py
             --emulator ${CMAKE_CROSSCOMPILING_EMULATOR}
             --tool $<TARGET_FILE:wipefold> --make-image $<TARGET_FILE:make_sample_image>
             ${e2e_${runner}_options})
