@@ -8,7 +8,8 @@ bool hosted_dry_run = false;
 namespace {
 
 const char USAGE[] =
-    "usage: wipefold [-O | /O] [-X | /X] [--dry-run]\n"
+    "usage: wipefold [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
+    "       wipefold --list | --extract DIR | --restore FILE\n"
     "       wipefold --help | --version\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
@@ -17,6 +18,16 @@ const char USAGE[] =
     "  O           after \"Y\", erase from there to the end of the diskette\n"
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
+    "\n"
+    "  --list          show every slot up to the last picture, and the end slot\n"
+    "  --extract DIR   save each picture as DIR/slot00.bmp, slot01.bmp, ...\n"
+    "  --backup FILE   beside a mode: save what the run erases to FILE first\n"
+    "  --restore FILE  after \"Y\", write a backup back onto the same diskette\n"
+    "\n"
+    "  wipefold --list                        what is on the diskette\n"
+    "  wipefold --extract pictures            keep the pictures in ./pictures\n"
+    "  wipefold -o --backup erased.bak        erase to the end, keeping a backup\n"
+    "  wipefold --restore erased.bak          undo that erase\n"
     "\n"
     "Switches are letters in any argument that begins with - or /, in either case.\n"
     "\n"
@@ -59,17 +70,12 @@ bool answered_long_option(int arg_count, char **args) {
   return false;
 }
 
-// Tells whether --dry-run is among the arguments.
-bool asks_dry_run(int arg_count, char **args) {
-  for (int i = 1; i < arg_count; ++i) {
-    if (strcmp(args[i], "--dry-run") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
+
+const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
+    {"--dry-run", false}, {"--list", false},   {"--extract", true},
+    {"--backup", true},   {"--restore", true},
+};
 
 // Too many arguments are refused before anything else: the switch scan counts
 // in 16 bits, and a switch past its count would be dropped without a word.
@@ -81,6 +87,9 @@ int hosted_main(int arg_count, char **args) {
   if (answered_long_option(arg_count, args)) {
     return EXIT_ORDINARY;
   }
-  hosted_dry_run = asks_dry_run(arg_count, args);
-  return wipefold_main(arg_count, args);
+  hosted_order order;
+  if (!hosted_read_order(arg_count, args, &order)) {
+    return EXIT_FAILED;
+  }
+  return hosted_carry_out(&order);
 }

@@ -64,6 +64,9 @@ uint8_t platform_disk_request(const bios_request *request) {
   if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS) {
     return dry_run_write(lba);
   }
+  if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
+    return STATUS_WRITE_PROTECTED;
+  }
   return host_transfer(request, lba);
 }
 
