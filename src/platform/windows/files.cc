@@ -2,6 +2,7 @@
 // file, put onto the medium with FlushFileBuffers, renamed into place without
 // replacing anything. Names are in the ANSI code page, as the arguments are.
 #include <stdint.h>
+#include <stdio.h>
 
 #include "platform/hosted/hosted.h"
 #include "platform/windows/windows.h"
@@ -23,9 +24,34 @@ bool fail(const char **reason) {
 // Gives the HANDLE behind a handle.
 HANDLE handle_of(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// A file that only its owner may open: a protected list that grants all
-// access to the owner and to nobody else.
-const wchar_t OWNER_ONLY[] = L"D:P(A;;FA;;;OW)";
+// Builds a security descriptor that lets only the user the program runs as
+// open the file: a protected access list with one entry, for that user.
+// Returns null, with the last error set, when it cannot be had.
+PSECURITY_DESCRIPTOR owner_only_descriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return nullptr;
+  }
+  uint8_t user[256];
+  DWORD got = 0;
+  wchar_t *sid = nullptr;
+  const bool named = GetTokenInformation(token, TokenUser, user, sizeof user, &got) &&
+                     ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid);
+  CloseHandle(token);
+  if (!named) {
+    return nullptr;
+  }
+  wchar_t text[320];
+  _snwprintf(text, sizeof text / sizeof text[0], L"D:P(A;;FA;;;%ls)", sid);
+  text[sizeof text / sizeof text[0] - 1] = L'\0';
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
 
 }  // namespace
 
@@ -47,9 +73,11 @@ bool host_is_folder(const char *path) {
 // CREATE_NEW never opens what exists.
 bool host_file_create(intptr_t *handle, const char *path, bool owner_only, const char **reason) {
   SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
-  if (owner_only && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                        OWNER_ONLY, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
-    return fail(reason);
+  if (owner_only) {
+    security.lpSecurityDescriptor = owner_only_descriptor();
+    if (security.lpSecurityDescriptor == nullptr) {
+      return fail(reason);
+    }
   }
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, owner_only ? &security : nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
