@@ -141,5 +141,5 @@ int16_t wipefold_keep_backup(int16_t first_lba) {
   }
   sector_buffer = run_buffer;
   current_position = run_position;
-  return saved ? count : 0;
+  return saved ? count : int16_t{0};
 }

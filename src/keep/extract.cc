@@ -56,7 +56,8 @@ bool copy_sectors(int16_t slot, uint32_t bytes, const platform_file *file) {
       return false;
     }
     const uint32_t left = bytes - done;
-    if (!platform_file_write(file, sector_buffer, left < uint32_t{SECTOR_SIZE} ? left : uint32_t{SECTOR_SIZE})) {
+    if (!platform_file_write(file, sector_buffer,
+                             left < uint32_t{SECTOR_SIZE} ? left : uint32_t{SECTOR_SIZE})) {
       return false;
     }
   }

@@ -49,9 +49,9 @@ struct slot_entry {
 // run finds it.
 struct slot_survey {
   slot_entry slots[SLOT_COUNT];
-  int16_t end_slot;        // the first slot without a picture, or -1
-  int16_t unread_slot;     // the first slot whose read failed, or -1
-  int16_t last_picture;    // the last slot that begins with "BM", or -1
+  int16_t end_slot;      // the first slot without a picture, or -1
+  int16_t unread_slot;   // the first slot whose read failed, or -1
+  int16_t last_picture;  // the last slot that begins with "BM", or -1
 };
 
 // Reads the first sector of every slot into the survey; 45 reads and no

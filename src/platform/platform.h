@@ -100,8 +100,7 @@ bool platform_file_open(platform_file *file, const char *path);
 bool platform_file_write(const platform_file *file, const uint8_t *bytes, size_t length);
 
 // Reads bytes until capacity or the end of the file; sets *length to how many.
-bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capacity,
-                        size_t *length);
+bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length);
 
 // Puts what was written onto the medium.
 bool platform_file_flush(const platform_file *file);
