@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t READ = 0x02;
 constexpr uint8_t WRITE = 0x03;
 
 // Stores a little-endian 32-bit value.
