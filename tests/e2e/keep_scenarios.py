@@ -228,7 +228,8 @@ def extract_odd_headers_case(ctx):
     stderr = (W + f"slot 0: its header declares {OVERSIZE_BYTES} bytes, more than its slot "
               f"holds; {SLOT_BYTES} are saved\n" + W + "slot 1: BM, header not readable; not saved\n")
     problems = ctx.check(["--extract", "pics"], b"", stdout, stderr, 0, [], before)[0]
-    saved = (ctx.folder / "pics" / "slot00.bmp").read_bytes()
+    path = ctx.folder / "pics" / "slot00.bmp"
+    saved = path.read_bytes() if path.exists() else b""
     if saved != before[48 * 512:48 * 512 + SLOT_BYTES]:
         problems.append(f"  slot00.bmp holds {len(saved)} bytes, not the slot's {SLOT_BYTES}")
     return problems + leftovers(ctx.folder)
@@ -255,6 +256,8 @@ def backup_problems(ctx, path, first, count, image):
     problems = []
     if ctx.posix and (ctx.folder / path).stat().st_mode & 0o777 != 0o600:
         problems.append(f"  mode {oct((ctx.folder / path).stat().st_mode & 0o777)}, expected 0o600")
+    if len(data) < 48:
+        return problems + [f"  the backup holds {len(data)} bytes"]
     head = struct.unpack_from("<8sHHHH32s", data)
     digest = hashlib.sha256(image[:first * sc.SECTOR_BYTES]).digest()
     if head != (b"WFBACKUP", 1, first, count, 0, digest):

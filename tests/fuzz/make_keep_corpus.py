@@ -26,6 +26,7 @@ BITMAPS = {
     "unknown_info": header(9270, info=41),
     "bad_depth": header(9270, bits=7),
     "short": b"BM\x36\x24",
+    "cut_in_the_info_header": header(9270)[:24],
     "not_bm": b"MB" + header(9270)[2:],
 }
 
