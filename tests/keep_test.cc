@@ -110,6 +110,29 @@ TEST_F(DiskKeep, RestoreWritesNothingWhenTheCheckCannotRead) {
   EXPECT_EQ(machine.keys_read, 0U);
 }
 
+// A failed write ends the restore at once, reported as any failed write is,
+// with status 2; the sectors before it stay written.
+TEST_F(DiskKeep, RestoreStopsAtAFailedWrite) {
+  pictures(3);
+  std::vector<uint8_t> backup(48 + 3 * 512, 0x5A);
+  const uint8_t head[] = {'W', 'F', 'B', 'A', 'C', 'K', 'U', 'P', 1, 0, 237, 0, 3, 0, 0, 0};
+  std::copy(head, head + sizeof head, backup.begin());
+  digest_state state;
+  digest_begin(&state);
+  digest_add(&state, machine.disk.data(), 237 * 512);
+  digest_end(&state, backup.data() + 16);
+  machine.files["b.bak"] = backup;
+  machine.keys = {'Y'};
+  fail_request(machine, 237 + 1, STATUS_WRITE_PROTECTED);
+  EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 2);
+  const std::string end = "ENCOUNTED ERROR!!:CODE=3";
+  ASSERT_GE(machine.output.size(), end.size());
+  EXPECT_EQ(machine.output.substr(machine.output.size() - end.size()), end) << machine.output;
+  EXPECT_EQ(writes(), 2);
+  EXPECT_EQ(machine.sector(237)[0], 0x5A);
+  EXPECT_EQ(machine.sector(238)[0], 0x00);
+}
+
 // The digest is SHA-256: the standard's answer for "abc".
 TEST(DiskKeepDigest, KnownAnswer) {
   digest_state state;
