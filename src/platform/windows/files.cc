@@ -21,8 +21,28 @@ bool fail(const char **reason) {
   return false;
 }
 
+// The files open at once: the jobs keep one open at a time, the restore and
+// an extraction never more than one. A handle is an index into this table.
+constexpr intptr_t OPEN_FILES = 4;
+HANDLE open_files[OPEN_FILES] = {};
+
 // Gives the HANDLE behind a handle.
-HANDLE handle_of(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE handle_of(intptr_t handle) { return open_files[handle]; }
+
+// Takes a free place in the table for an open file; false, with the file
+// closed, when none is free.
+bool take_place(HANDLE file, intptr_t *handle, const char **reason) {
+  for (intptr_t i = 0; i < OPEN_FILES; ++i) {
+    if (open_files[i] == nullptr) {
+      open_files[i] = file;
+      *handle = i;
+      return true;
+    }
+  }
+  CloseHandle(file);
+  SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return fail(reason);
+}
 
 // Builds a security descriptor that lets only the user the program runs as
 // open the file: a protected access list with one entry, for that user.
@@ -87,8 +107,7 @@ bool host_file_create(intptr_t *handle, const char *path, bool owner_only, const
     SetLastError(error);
     return fail(reason);
   }
-  *handle = reinterpret_cast<intptr_t>(file);
-  return true;
+  return take_place(file, handle, reason);
 }
 
 bool host_file_open(intptr_t *handle, const char *path, const char **reason) {
@@ -97,8 +116,7 @@ bool host_file_open(intptr_t *handle, const char *path, const char **reason) {
   if (file == INVALID_HANDLE_VALUE) {
     return fail(reason);
   }
-  *handle = reinterpret_cast<intptr_t>(file);
-  return true;
+  return take_place(file, handle, reason);
 }
 
 bool host_file_write(intptr_t handle, const uint8_t *bytes, size_t length, const char **reason) {
@@ -140,7 +158,10 @@ bool host_file_flush(intptr_t handle, const char **reason) {
   return FlushFileBuffers(handle_of(handle)) || fail(reason);
 }
 
-void host_file_close(intptr_t handle) { CloseHandle(handle_of(handle)); }
+void host_file_close(intptr_t handle) {
+  CloseHandle(handle_of(handle));
+  open_files[handle] = nullptr;
+}
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
 bool host_file_place(const char *from, const char *to, const char **reason) {
