@@ -119,7 +119,7 @@ TEST_F(DiskKeep, RestoreStopsAtAFailedWrite) {
   std::copy(head, head + sizeof head, backup.begin());
   digest_state state;
   digest_begin(&state);
-  digest_add(&state, machine.disk.data(), 237 * 512);
+  digest_add(&state, machine.disk.data(), size_t{237} * 512);
   digest_end(&state, backup.data() + 16);
   machine.files["b.bak"] = backup;
   machine.keys = {'Y'};
