@@ -87,7 +87,8 @@ int hosted_main(int arg_count, char **args) {
   if (answered_long_option(arg_count, args)) {
     return EXIT_ORDINARY;
   }
-  hosted_order order;
+  // Kept for the whole run: the run's arguments live in it until the exit.
+  static hosted_order order;
   if (!hosted_read_order(arg_count, args, &order)) {
     return EXIT_FAILED;
   }
