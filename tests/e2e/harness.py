@@ -27,14 +27,16 @@ def tool_env(drive_path):
     return env
 
 
-def run_tool(tool, drive_path, args, key=b"", timeout=120):
-    """Runs the tool with key on a pipe as standard input."""
+def run_tool(tool, drive_path, args, key=b"", timeout=120, cwd=None):
+    """Runs the tool with key on a pipe as standard input, in the folder cwd
+    (the caller's when None)."""
     return subprocess.run(
         [str(tool), *args],
         input=key,
         capture_output=True,
         env=tool_env(drive_path),
         timeout=timeout,
+        cwd=cwd,
     )
 
 

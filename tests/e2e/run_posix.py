@@ -10,6 +10,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+import keep_scenarios  # noqa: E402
 from scenarios import SCENARIOS, build_image  # noqa: E402
 
 
@@ -38,6 +39,12 @@ def main():
             continue
         with harness.scratch_dir() as folder:
             report.check(scenario.name, run_scenario(options.tool, options.make_image, scenario, folder))
+    keep_scenarios.run_keep_cases(report, options.only, lambda folder: keep_scenarios.Context(
+        folder,
+        lambda args, out: build_image(options.make_image, args, out),
+        lambda args, key: harness.run_tool(options.tool, Path(folder) / "drive.img", args, key,
+                                           cwd=folder),
+        lambda text: text, posix=True))
     return report.finish()
 
 

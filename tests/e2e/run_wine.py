@@ -11,6 +11,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+import keep_scenarios  # noqa: E402
 import wine_runs  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 
@@ -40,6 +41,10 @@ def main():
             continue
         with harness.scratch_dir() as folder:
             report.check(scenario.name, run_scenario(wine, scenario, folder))
+    keep_scenarios.run_keep_cases(report, options.only, lambda folder: keep_scenarios.Context(
+        folder, wine.build_image,
+        lambda args, key: wine.run(Path(folder) / "drive.img", args, key, cwd=folder),
+        wine_runs.crlf, posix=False))
     return report.finish()
 
 

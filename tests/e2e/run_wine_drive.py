@@ -376,7 +376,7 @@ def table():
         Case("refused: missing under a long name, named whole", long_named(None), "{image}", [],
              b"", REFUSED, 2, [], refused + "*"),
         Case("--help prints the usage, touches nothing", sample(), "{image}", ["-o", "--help"],
-             b"Y", b"usage: wipefold [-O | /O] [-X | /X] [--dry-run]\r\n*", 0, [],
+             b"Y", b"usage: wipefold [-O | /O] [-X | /X] [--dry-run | --backup FILE]\r\n*", 0, [],
              contains=b"unset, it is \\\\.\\A:.\r\n\r\n"
                       b"Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\r\n"
                       b"See README.txt.\r\n"),

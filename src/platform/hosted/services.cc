@@ -62,6 +62,9 @@ uint8_t platform_disk_request(const bios_request *request) {
     hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
     return status;
   }
+  if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
+    return STATUS_WRITE_PROTECTED;
+  }
   const uint8_t answer = host_transfer(request, lba);
   if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {
     return dry_run_write(lba);
