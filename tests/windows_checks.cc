@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
+#include "platform/line_ends.h"
 #include "platform/platform.h"
 #include "platform/windows/windows.h"
 
@@ -77,14 +78,13 @@ void check_buffer_place() {
   const uint8_t *buffer = windows_transfer_buffer();
   check(reinterpret_cast<uintptr_t>(buffer) % WINDOWS_BUFFER_ALIGNMENT == 0,
         "the transfer buffer is aligned");
-  static uint8_t space[WINDOWS_SECTOR_BYTES + 2 * WINDOWS_BUFFER_ALIGNMENT];
+  static uint8_t space[SECTOR_SIZE + 2 * WINDOWS_BUFFER_ALIGNMENT];
   for (size_t skew = 0; skew < WINDOWS_BUFFER_ALIGNMENT; skew += 97) {
     uint8_t *room = space + skew;
     const uint8_t *placed = windows_place_sector(room);
     check(reinterpret_cast<uintptr_t>(placed) % WINDOWS_BUFFER_ALIGNMENT == 0,
           "a placed sector is aligned");
-    check(placed >= room && placed + WINDOWS_SECTOR_BYTES <=
-                                room + WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT,
+    check(placed >= room && placed + SECTOR_SIZE <= room + SECTOR_SIZE + WINDOWS_BUFFER_ALIGNMENT,
           "a placed sector lies inside its room");
   }
 }
@@ -127,7 +127,7 @@ void check_line_ends() {
   const size_t length = sizeof text - 1;
   char whole[128];
   size_t consumed = 0;
-  const size_t bytes = windows_expand_line_ends(text, length, whole, sizeof whole, &consumed);
+  const size_t bytes = expand_line_ends(text, length, whole, sizeof whole, &consumed);
   const char expected[] = "\x1b[1ADeleting... left 7 sector(s)\r\n\r\n\r\nx";
   check(consumed == length && bytes == sizeof expected - 1 && memcmp(whole, expected, bytes) == 0,
         "line ends come out as CR LF");
@@ -137,8 +137,7 @@ void check_line_ends() {
     size_t at = 0;
     while (at < length) {
       char piece[16];
-      const size_t got =
-          windows_expand_line_ends(text + at, length - at, piece, capacity, &consumed);
+      const size_t got = expand_line_ends(text + at, length - at, piece, capacity, &consumed);
       memcpy(joined + used, piece, got);
       used += got;
       at += consumed;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "platform/dos/dos.h"
+#include "platform/line_ends.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,20 +55,13 @@ void dos_write_handle(uint16_t handle, const char *bytes, size_t length) {
 }
 
 void platform_write_output(const char *text, size_t length) {
-  char piece[OUTPUT_PIECE];
-  size_t used = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (used + 2 > sizeof piece) {
-      dos_write_handle(STANDARD_OUTPUT, piece, used);
-      used = 0;
-    }
-    if (text[i] == '\n') {
-      piece[used++] = '\r';
-    }
-    piece[used++] = text[i];
-  }
-  if (used > 0) {
+  while (length > 0) {
+    char piece[OUTPUT_PIECE];
+    size_t consumed = 0;
+    const size_t used = expand_line_ends(text, length, piece, sizeof piece, &consumed);
     dos_write_handle(STANDARD_OUTPUT, piece, used);
+    text += consumed;
+    length -= consumed;
   }
   let_dos_check_break();
   take_pending_ctrl_c();

@@ -13,10 +13,6 @@ namespace {
 // pieces, never cut: the sector and the reason at its end matter most.
 constexpr size_t LINE_CAPACITY = 1024;
 
-constexpr int CYLINDERS = 80;
-constexpr int HEADS = 2;
-constexpr int SECTORS_PER_TRACK = 18;
-
 // One report line on its way to standard error.
 struct report_line {
   char bytes[LINE_CAPACITY];
@@ -167,16 +163,16 @@ void hosted_say(const char *format, ...) {
 // request, a read or a write, and an address that lies on the diskette.
 uint8_t hosted_locate(const bios_request *request, int32_t *lba) {
   const bios_request &r = *request;
-  if (r.dl != 0) {
+  if (r.dl != DRIVE_A) {
     return STATUS_NOT_READY;
   }
   if (r.al != 1 || (r.ah != BIOS_READ_SECTORS && r.ah != BIOS_WRITE_SECTORS)) {
     return STATUS_BAD_COMMAND;
   }
-  if (r.ch >= CYLINDERS || r.dh >= HEADS || r.cl < 1 || r.cl > SECTORS_PER_TRACK) {
+  if (r.ch >= CYLINDER_COUNT || r.dh >= HEAD_COUNT || r.cl < 1 || r.cl > SECTORS_PER_TRACK) {
     return STATUS_SECTOR_NOT_FOUND;
   }
-  *lba = (r.ch * HEADS + r.dh) * SECTORS_PER_TRACK + r.cl - 1;
+  *lba = (r.ch * HEAD_COUNT + r.dh) * SECTORS_PER_TRACK + r.cl - 1;
   return STATUS_SUCCESS;
 }
 

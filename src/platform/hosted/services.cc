@@ -100,7 +100,7 @@ int platform_read_key() {
   return key;
 }
 
-uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(512)); }
+uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(SECTOR_SIZE)); }
 
 // A dry run says what it would have erased on every way out, an interrupted
 // or failed one included.

@@ -15,7 +15,7 @@ const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 
 namespace {
 
-constexpr size_t SECTOR_BYTES = 512;
+constexpr size_t SECTOR_BYTES = SECTOR_SIZE;
 constexpr size_t DIRECT_ALIGNMENT = 4096;
 
 struct drive {

@@ -12,12 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/diskette.h"
 #include "platform/posix/posix.h"
 
 namespace {
-
-constexpr off_t DISKETTE_BYTES = 1474560;
-constexpr int SECTOR_BYTES = 512;
 
 // Reads the size of what is open: the file's, or the block device's.
 off_t drive_size(int fd, const struct stat &info) {
@@ -58,11 +56,11 @@ bool check_kind(int fd, const struct stat &info, char *reason, size_t capacity) 
   if (drive_size(fd, info) != DISKETTE_BYTES) {
     return posix_refused(reason, capacity, "not a 1.44 MB diskette (size is not 1474560 bytes)");
   }
-  int sector_bytes = SECTOR_BYTES;
+  int sector_bytes = SECTOR_SIZE;
   if (S_ISBLK(info.st_mode) && ioctl(fd, BLKSSZGET, &sector_bytes) != 0) {
     return posix_refused(reason, capacity, "cannot read the sector size", errno);
   }
-  if (sector_bytes != SECTOR_BYTES) {
+  if (sector_bytes != SECTOR_SIZE) {
     snprintf(reason, capacity, "its logical sector size is %d bytes, not 512", sector_bytes);
     return false;
   }

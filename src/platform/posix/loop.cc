@@ -19,11 +19,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/diskette.h"
 #include "platform/posix/posix.h"
 
 namespace {
 
-constexpr off_t DISKETTE_BYTES = 1474560;
 constexpr long long SYSFS_SECTOR_BYTES = 512;
 constexpr char DELETED_SUFFIX[] = " (deleted)";
 

@@ -13,7 +13,6 @@ const char HOST_DEFAULT_DRIVE[] = "\\\\.\\A:";
 namespace {
 
 const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";
-constexpr LONGLONG DISKETTE_BYTES = 1474560;
 const char NOT_A_DRIVE[] = "not a diskette image file or drive";
 // Why a file is opened for reading only when its attribute says so; not every
 // system has a message of its own for ERROR_FILE_READ_ONLY.
@@ -228,18 +227,17 @@ DWORD dismount_once() {
 // ERROR_SUCCESS, the error that stopped it, or ERROR_HANDLE_EOF when fewer
 // bytes moved.
 DWORD transfer(bool write, int32_t lba) {
-  const ULONGLONG offset = static_cast<ULONGLONG>(lba) * WINDOWS_SECTOR_BYTES;
+  const ULONGLONG offset = static_cast<ULONGLONG>(lba) * SECTOR_SIZE;
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD moved = 0;
-  const BOOL done =
-      write ? WriteFile(drive_a.handle, drive_a.bounce, WINDOWS_SECTOR_BYTES, &moved, &at)
-            : ReadFile(drive_a.handle, drive_a.bounce, WINDOWS_SECTOR_BYTES, &moved, &at);
+  const BOOL done = write ? WriteFile(drive_a.handle, drive_a.bounce, SECTOR_SIZE, &moved, &at)
+                          : ReadFile(drive_a.handle, drive_a.bounce, SECTOR_SIZE, &moved, &at);
   if (!done) {
     return GetLastError();
   }
-  return moved == WINDOWS_SECTOR_BYTES ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
+  return moved == SECTOR_SIZE ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
 }  // namespace
@@ -267,14 +265,14 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
     if (error != ERROR_SUCCESS) {
       return transfer_failed(r, lba, error);
     }
-    memcpy(drive_a.bounce, r.buffer, WINDOWS_SECTOR_BYTES);
+    memcpy(drive_a.bounce, r.buffer, SECTOR_SIZE);
   }
   const DWORD error = transfer(write, lba);
   if (error != ERROR_SUCCESS) {
     return transfer_failed(r, lba, error);
   }
   if (!write) {
-    memcpy(r.buffer, drive_a.bounce, WINDOWS_SECTOR_BYTES);
+    memcpy(r.buffer, drive_a.bounce, SECTOR_SIZE);
   }
   return STATUS_SUCCESS;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 // The transfer buffer's room: one sector and the slack to align it.
-uint8_t transfer_space[WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT];
+uint8_t transfer_space[SECTOR_SIZE + WINDOWS_BUFFER_ALIGNMENT];
 
 }  // namespace
 

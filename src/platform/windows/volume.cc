@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr LONGLONG DISKETTE_BYTES = 1474560;
-
 // Asks the volume one question that takes no input.
 bool ask(HANDLE handle, DWORD code, void *answer, DWORD answer_bytes) {
   DWORD got = 0;
@@ -26,7 +24,7 @@ bool ask(HANDLE handle, DWORD code, void *answer, DWORD answer_bytes) {
 bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *error) {
   DISK_GEOMETRY geometry = {};
   const bool have_geometry = ask(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, &geometry, sizeof geometry);
-  *sector_bytes = have_geometry ? geometry.BytesPerSector : WINDOWS_SECTOR_BYTES;
+  *sector_bytes = have_geometry ? geometry.BytesPerSector : DWORD{SECTOR_SIZE};
   GET_LENGTH_INFORMATION length = {};
   LARGE_INTEGER size = {};
   if (ask(handle, IOCTL_DISK_GET_LENGTH_INFO, &length, sizeof length)) {
@@ -55,7 +53,7 @@ const char *windows_check_volume(HANDLE handle, char *reason, size_t capacity) {
     windows_describe(reason, capacity, "its size cannot be read", error);
   } else if (bytes != DISKETTE_BYTES) {
     snprintf(reason, capacity, "not a 1.44 MB diskette (size is not 1474560 bytes)");
-  } else if (sector_bytes != WINDOWS_SECTOR_BYTES) {
+  } else if (sector_bytes != SECTOR_SIZE) {
     snprintf(reason, capacity, "its sector size is %lu bytes, not 512",
              static_cast<unsigned long>(sector_bytes));
   } else if (!ask(handle, FSCTL_LOCK_VOLUME, nullptr, 0)) {

@@ -7,13 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/diskette.h"
+
 // Room for the reason a drive is refused or a transfer failed, in UTF-8.
 constexpr size_t WINDOWS_REASON_CAPACITY = 512;
 
-// The bytes of one sector, and the alignment the sector buffer keeps: a
-// volume opened without the system's cache takes only buffers aligned to its
-// sector size, and a page is a multiple of every sector size there is.
-constexpr size_t WINDOWS_SECTOR_BYTES = 512;
+// The alignment the sector buffer keeps: a volume opened without the
+// system's cache takes only buffers aligned to its sector size, and a page is
+// a multiple of every sector size there is.
 constexpr size_t WINDOWS_BUFFER_ALIGNMENT = 4096;
 
 // ---- Start-up and exit (process.cc) ----
@@ -66,12 +67,6 @@ void windows_restore_console();
 // Notes the console input mode to restore at exit, while a key is read.
 void windows_note_console_input_mode(HANDLE handle, DWORD mode);
 void windows_forget_console_input_mode();
-
-// Copies text into out with every "\n" written as CR LF, as far as it fits
-// whole. Returns the bytes written to out and sets *consumed to the bytes of
-// text they came from. out_capacity must be at least 2.
-size_t windows_expand_line_ends(const char *text, size_t length, char *out, size_t out_capacity,
-                                size_t *consumed);
 
 // ---- System texts (text.cc) ----
 
