@@ -9,11 +9,13 @@
 add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/backup_gate.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/keep_services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc

@@ -51,7 +51,7 @@ void report_dry_run() {
 // ready" to every request; the refusal itself was reported once, then.
 uint8_t platform_disk_request(const bios_request *request) {
   if (drive == DRIVE_UNBOUND) {
-    drive = host_bind_drive() ? DRIVE_BOUND : DRIVE_REFUSED;
+    drive = hosted_bind_drive(!hosted_dry_run) ? DRIVE_BOUND : DRIVE_REFUSED;
   }
   if (drive != DRIVE_BOUND) {
     return STATUS_NOT_READY;
@@ -59,13 +59,13 @@ uint8_t platform_disk_request(const bios_request *request) {
   int32_t lba = 0;
   const uint8_t status = hosted_locate(request, &lba);
   if (status != STATUS_SUCCESS) {
-    hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
+    hosted_report_refusal(hosted_drive_path(), "a request that names no sector of the diskette");
     return status;
   }
   if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
     return STATUS_WRITE_PROTECTED;
   }
-  const uint8_t answer = host_transfer(request, lba);
+  const uint8_t answer = hosted_transfer(request, lba);
   if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {
     return dry_run_write(lba);
   }

@@ -1,5 +1,6 @@
 // Drive A: on a POSIX system: a 1.44 MB diskette image file or a block device,
-// named by WIPEFOLD_DRIVE, answering the diskette service's requests.
+// named by WIPEFOLD_DRIVE. This file names and opens it and moves its
+// sectors; the shared drive in hosted/drive.cc does the rest.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,44 +16,20 @@ const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 
 namespace {
 
-constexpr size_t SECTOR_BYTES = SECTOR_SIZE;
-constexpr size_t DIRECT_ALIGNMENT = 4096;
-
-struct drive {
-  const char *path = nullptr;
-  // The name opened once with O_PATH, which neither blocks nor acts on what
-  // it names, and what fstat says of it; name_error says why it failed.
-  int name_fd = -1;
-  int name_error = 0;
-  struct stat info = {};
+// What the drive's name found, before any output: the name opened once with
+// O_PATH, which neither blocks nor acts on what it names, and what fstat
+// says of it; error says why that failed.
+struct drive_name {
+  const char *path = HOST_DEFAULT_DRIVE;
   int fd = -1;
-  // Set when only a read-only open succeeded; open_error says why writing
-  // was refused.
-  bool read_only = false;
-  int open_error = 0;
-  // Set once the drive was checked again before the first write, and when
-  // that check refused it.
-  bool checked_again = false;
-  bool refused = false;
-  // Aligned for O_DIRECT; every transfer passes through it, so a failed read
-  // never touches the caller's buffer.
-  uint8_t *bounce = nullptr;
+  int error = 0;
+  struct stat info = {};
 };
 
-drive drive_a;
+drive_name name;
 
-// Refuses the drive for the whole run and says why, once. The drive is closed
-// first, so that even a drive that took a standard descriptor can never
-// receive the line.
-bool refuse(const char *reason) {
-  if (drive_a.fd >= 0) {
-    close(drive_a.fd);
-    drive_a.fd = -1;
-  }
-  drive_a.refused = true;
-  hosted_report_refusal(drive_a.path, reason);
-  return false;
-}
+// A transfer that moved fewer bytes than a sector, among the system's errors.
+constexpr host_error ENDED_EARLY = 0xFFFFFFFF;
 
 // Tells whether an open for writing failed because writing is not allowed,
 // in which case the drive is still taken for reading.
@@ -65,8 +42,8 @@ bool write_refused(int error) { return error == EROFS || error == EACCES || erro
 // would skip its check of the medium and of the write-protect tab.
 int reopen(int flags) {
   char link[32];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", drive_a.name_fd);
-  const bool regular = S_ISREG(drive_a.info.st_mode);
+  snprintf(link, sizeof link, "/proc/self/fd/%d", name.fd);
+  const bool regular = S_ISREG(name.info.st_mode);
   const int fd = open(link, flags | (regular ? O_NONBLOCK : 0));
   if (fd >= 0 && regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
@@ -75,19 +52,18 @@ int reopen(int flags) {
   return fd;
 }
 
-// Opens the drive for writing, or for reading only when writing is refused;
-// a dry run opens it just so. A block device is opened exclusively (a
-// mounted one is refused) and without the page cache; every open is
-// synchronous, so a write has reached the file or device when it returns.
-int open_drive() {
-  const bool block_device = S_ISBLK(drive_a.info.st_mode);
-  const int common = O_CLOEXEC | O_NOCTTY | (block_device ? O_EXCL | O_DIRECT : 0);
+// Opens the drive for writing, or for reading only when writing is refused.
+// A block device is opened exclusively (a mounted one is refused) and
+// without the page cache; every open is synchronous, so a write has reached
+// the file or device when it returns.
+int open_for_writing(host_drive *drive) {
+  const int common = O_CLOEXEC | O_NOCTTY | (drive->device ? O_EXCL | O_DIRECT : 0);
   const int fd = reopen(O_RDWR | O_DSYNC | common);
   if (fd >= 0 || !write_refused(errno)) {
     return fd;
   }
-  drive_a.open_error = errno;
-  drive_a.read_only = true;
+  drive->read_only_error = static_cast<host_error>(errno);
+  drive->read_only = true;
   return reopen(O_RDONLY | common);
 }
 
@@ -104,65 +80,92 @@ void describe_open_error(int error, char *reason, size_t capacity) {
 
 }  // namespace
 
+// A regular file is judged again before its first write: a loop device
+// cannot be locked out of a file. A block device is held by O_EXCL all along.
+const bool HOST_CHECKS_AGAIN_BEFORE_WRITING = true;
+
+const char HOST_SECTOR_SIZE_NAME[] = "logical sector size";
+
 // The variable set but empty must never fall back to a real drive; that is
 // reported when the drive is bound.
 void posix_name_drive() {
   const char *path = getenv("WIPEFOLD_DRIVE");
-  drive_a.path = path == nullptr ? HOST_DEFAULT_DRIVE : path;
-  if (drive_a.path[0] == '\0') {
+  name.path = path == nullptr ? HOST_DEFAULT_DRIVE : path;
+  if (name.path[0] == '\0') {
     return;
   }
-  drive_a.name_fd = open(drive_a.path, O_PATH | O_CLOEXEC);
-  if (drive_a.name_fd < 0 || fstat(drive_a.name_fd, &drive_a.info) != 0) {
-    drive_a.name_error = errno;
+  name.fd = open(name.path, O_PATH | O_CLOEXEC);
+  if (name.fd < 0 || fstat(name.fd, &name.info) != 0) {
+    name.error = errno;
   }
 }
 
 const struct stat *posix_named_drive() {
-  const bool named = drive_a.name_fd >= 0 && drive_a.name_error == 0;
-  const mode_t mode = drive_a.info.st_mode;
-  return named && (S_ISREG(mode) || S_ISBLK(mode)) ? &drive_a.info : nullptr;
+  const bool named = name.fd >= 0 && name.error == 0;
+  const mode_t mode = name.info.st_mode;
+  return named && (S_ISREG(mode) || S_ISBLK(mode)) ? &name.info : nullptr;
 }
 
-// Only an existing regular file or block device of exactly 1,474,560 bytes is
-// taken; nothing is ever created. The path is followed through symbolic
-// links, as any program opening it would, but only once: the kind, the flags
-// and every check go by the inode that one lookup found.
-bool host_bind_drive() {
-  if (drive_a.path[0] == '\0') {
-    hosted_report_empty_drive_variable();
-    return false;
+const char *posix_drive_path() { return name.path; }
+
+// Only an existing regular file or block device is opened. The path is
+// followed through symbolic links, as any program opening it would, but only
+// once: the kind, the flags and every check go by the inode that one lookup
+// found.
+host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {
+  drive->path = name.path;
+  if (name.path[0] == '\0') {
+    return HOST_NAME_EMPTY;
   }
-  if (drive_a.name_error != 0) {
-    return refuse(strerror(drive_a.name_error));
+  if (name.error != 0) {
+    posix_describe(reason, capacity, strerror(name.error), 0);
+    return HOST_REFUSED;
   }
   if (posix_named_drive() == nullptr) {
-    return refuse("not a diskette image file or block device");
+    posix_describe(reason, capacity, "not a diskette image file or block device", 0);
+    return HOST_REFUSED;
   }
-  drive_a.fd = open_drive();
+  drive->device = S_ISBLK(name.info.st_mode);
+  const int fd = open_for_writing(drive);
   const int error = errno;
-  close(drive_a.name_fd);
-  drive_a.name_fd = -1;
-  char reason[POSIX_REASON_CAPACITY];
-  if (drive_a.fd < 0) {
-    describe_open_error(error, reason, sizeof reason);
-    return refuse(reason);
+  close(name.fd);
+  name.fd = -1;
+  if (fd < 0) {
+    describe_open_error(error, reason, capacity);
+    return HOST_REFUSED;
   }
-  if (posix_memalign(reinterpret_cast<void **>(&drive_a.bounce), DIRECT_ALIGNMENT, SECTOR_BYTES) !=
-      0) {
-    return refuse("no memory for the transfer buffer");
-  }
-  if (!posix_drive_acceptable(drive_a.fd, !drive_a.read_only, reason, sizeof reason)) {
-    return refuse(reason);
-  }
-  return true;
+  drive->handle = fd;
+  return HOST_OPENED;
 }
 
-namespace {
+// Every descriptor the drive uses is the one host_open_drive gave.
+void host_close_drive(intptr_t handle) { close(static_cast<int>(handle)); }
 
-// Turns a system error into the BIOS status that means the same.
-uint8_t status_for_errno(int error) {
+// An interrupted call is made again; a call that moved part of the sector is
+// followed by one for the rest.
+host_error host_move_sector(const host_drive *drive, bool write, int64_t offset, uint8_t *bytes) {
+  const int fd = static_cast<int>(drive->handle);
+  size_t done = 0;
+  while (done < SECTOR_SIZE) {
+    uint8_t *at = bytes + done;
+    const size_t left = SECTOR_SIZE - done;
+    const off_t where = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    const ssize_t moved = write ? pwrite(fd, at, left, where) : pread(fd, at, left, where);
+    if (moved < 0 && errno == EINTR) {
+      continue;
+    }
+    if (moved <= 0) {
+      return moved < 0 ? static_cast<host_error>(errno) : ENDED_EARLY;
+    }
+    done += static_cast<size_t>(moved);
+  }
+  return 0;
+}
+
+uint8_t host_status_for_error(host_error error, bool) {
   switch (error) {
+    case ENDED_EARLY:
+      return STATUS_SECTOR_NOT_FOUND;
     case EROFS:
     case EACCES:
     case EPERM:
@@ -176,75 +179,7 @@ uint8_t status_for_errno(int error) {
   }
 }
 
-// Moves one whole sector at offset through the bounce buffer. Returns 0, the
-// error that stopped it, or -1 when the transfer ended early.
-int transfer(bool write, off_t offset) {
-  size_t done = 0;
-  while (done < SECTOR_BYTES) {
-    uint8_t *at = drive_a.bounce + done;
-    const off_t where = offset + static_cast<off_t>(done);
-    const ssize_t moved = write ? pwrite(drive_a.fd, at, SECTOR_BYTES - done, where)
-                                : pread(drive_a.fd, at, SECTOR_BYTES - done, where);
-    if (moved < 0 && errno == EINTR) {
-      continue;
-    }
-    if (moved <= 0) {
-      return moved < 0 ? errno : -1;
-    }
-    done += static_cast<size_t>(moved);
-  }
-  return 0;
+void host_describe_error(host_error error, char *out, size_t capacity) {
+  snprintf(out, capacity, "%s",
+           error == ENDED_EARLY ? "the transfer ended early" : strerror(static_cast<int>(error)));
 }
-
-// Checks the drive again just before the first write: since it was bound, the
-// prompt may have waited for minutes, and another program may have attached
-// a loop device to the image, mounted it, or locked it. A block device is
-// held by O_EXCL all along.
-bool checked_before_writing() {
-  if (drive_a.checked_again) {
-    return true;
-  }
-  drive_a.checked_again = true;
-  char reason[POSIX_REASON_CAPACITY];
-  if (!posix_drive_acceptable(drive_a.fd, !drive_a.read_only, reason, sizeof reason)) {
-    return refuse(reason);
-  }
-  return true;
-}
-
-}  // namespace
-
-// The caller's buffer changes only on a successful read. A failure is
-// reported on standard error with its reason. A dry run's write is checked
-// and answered as the real run's would be, but never made.
-uint8_t host_transfer(const bios_request *request, int32_t lba) {
-  const bios_request &r = *request;
-  const bool write = r.ah == BIOS_WRITE_SECTORS;
-  if (drive_a.refused || (write && !checked_before_writing())) {
-    return STATUS_NOT_READY;
-  }
-  if (write && drive_a.read_only) {
-    char reason[POSIX_REASON_CAPACITY];
-    posix_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
-    hosted_report_transfer(drive_a.path, &r, lba, reason);
-    return STATUS_WRITE_PROTECTED;
-  }
-  if (write && hosted_dry_run) {
-    return STATUS_SUCCESS;
-  }
-  if (write) {
-    memcpy(drive_a.bounce, r.buffer, SECTOR_BYTES);
-  }
-  const int error = transfer(write, static_cast<off_t>(lba) * static_cast<off_t>(SECTOR_BYTES));
-  if (error != 0) {
-    hosted_report_transfer(drive_a.path, &r, lba,
-                           error < 0 ? "the transfer ended early" : strerror(error));
-    return error < 0 ? uint8_t{STATUS_SECTOR_NOT_FOUND} : status_for_errno(error);
-  }
-  if (!write) {
-    memcpy(r.buffer, drive_a.bounce, SECTOR_BYTES);
-  }
-  return STATUS_SUCCESS;
-}
-
-const char *host_drive_path() { return drive_a.path; }

@@ -1,6 +1,7 @@
-// What the POSIX drive refuses once it is open: anything but one 1.44 MB
-// diskette of 512-byte sectors, and an image that something else may be
-// using or writing at the same time.
+// What the POSIX drive refuses once it is open: a standard descriptor,
+// anything but a file or a block device, and an image that something else
+// may be using or writing at the same time. Its size and sector size are
+// measured here and judged by the shared drive.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,10 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/diskette.h"
+#include "platform/hosted/hosted.h"
 #include "platform/posix/posix.h"
 
 namespace {
+
+// What the open drive is, as host_examine_drive found it for the checks.
+struct stat examined = {};
 
 // Reads the size of what is open: the file's, or the block device's.
 off_t drive_size(int fd, const struct stat &info) {
@@ -45,28 +49,6 @@ bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
   return true;
 }
 
-// Checks what the open file or device is.
-bool check_kind(int fd, const struct stat &info, char *reason, size_t capacity) {
-  if (fd <= STDERR_FILENO) {
-    return posix_refused(reason, capacity, "opened on a standard descriptor");
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    return posix_refused(reason, capacity, "not a diskette image file or block device");
-  }
-  if (drive_size(fd, info) != DISKETTE_BYTES) {
-    return posix_refused(reason, capacity, "not a 1.44 MB diskette (size is not 1474560 bytes)");
-  }
-  int sector_bytes = SECTOR_SIZE;
-  if (S_ISBLK(info.st_mode) && ioctl(fd, BLKSSZGET, &sector_bytes) != 0) {
-    return posix_refused(reason, capacity, "cannot read the sector size", errno);
-  }
-  if (sector_bytes != SECTOR_SIZE) {
-    snprintf(reason, capacity, "its logical sector size is %d bytes, not 512", sector_bytes);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool posix_refused(char *reason, size_t capacity, const char *text, int error) {
@@ -75,25 +57,39 @@ bool posix_refused(char *reason, size_t capacity, const char *text, int error) {
 }
 
 void posix_describe(char *out, size_t capacity, const char *text, int error) {
-  if (error == 0) {
-    snprintf(out, capacity, "%s", text);
-  } else {
-    snprintf(out, capacity, "%s (%s)", text, strerror(error));
-  }
+  hosted_describe(out, capacity, text, static_cast<host_error>(error));
 }
 
-bool posix_drive_acceptable(int fd, bool for_writing, char *reason, size_t capacity) {
-  struct stat info = {};
-  if (fstat(fd, &info) != 0) {
+// Only a regular file or a block device, on a descriptor of its own, is
+// measured; a block device's sector size is its logical one.
+bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *reason,
+                        size_t capacity) {
+  const int fd = static_cast<int>(drive->handle);
+  if (fstat(fd, &examined) != 0) {
     return posix_refused(reason, capacity, "cannot be examined", errno);
   }
-  if (!check_kind(fd, info, reason, capacity)) {
-    return false;
+  if (fd <= STDERR_FILENO) {
+    return posix_refused(reason, capacity, "opened on a standard descriptor");
   }
+  if (!S_ISREG(examined.st_mode) && !S_ISBLK(examined.st_mode)) {
+    return posix_refused(reason, capacity, "not a diskette image file or block device");
+  }
+  size->bytes = drive_size(fd, examined);
+  int sector_bytes = SECTOR_SIZE;
+  if (S_ISBLK(examined.st_mode) && ioctl(fd, BLKSSZGET, &sector_bytes) != 0) {
+    size->sector_error = static_cast<host_error>(errno);
+  }
+  size->sector_bytes = sector_bytes;
+  return true;
+}
+
+// The loop devices are looked at first: a lock taken on an image that a loop
+// device uses would keep nothing out.
+bool host_check_drive(const host_drive *drive, char *reason, size_t capacity) {
   posix_layers layers = {};
-  if (!posix_layers_of(info, &layers, reason, capacity) ||
+  if (!posix_layers_of(examined, &layers, reason, capacity) ||
       !posix_no_loop_over(layers, reason, capacity)) {
     return false;
   }
-  return take_locks(fd, for_writing, reason, capacity);
+  return take_locks(static_cast<int>(drive->handle), !drive->read_only, reason, capacity);
 }

@@ -13,11 +13,6 @@ extern volatile sig_atomic_t posix_interrupted;
 // Room for the reason a drive is refused or a transfer failed.
 constexpr size_t POSIX_REASON_CAPACITY = 256;
 
-// Checks that the open drive holds exactly one 1.44 MB diskette of 512-byte
-// sectors, that nobody else uses it, and takes its locks. Returns false with
-// the reason when it must be refused.
-bool posix_drive_acceptable(int fd, bool for_writing, char *reason, size_t capacity);
-
 // Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
 void posix_describe(char *out, size_t capacity, const char *text, int error);
 
@@ -33,6 +28,9 @@ void posix_name_drive();
 // The status of what the drive's name opened, when it is a regular file or a
 // block device that the run could take; null otherwise.
 const struct stat *posix_named_drive();
+
+// The drive's name, as the reports on standard error show it.
+const char *posix_drive_path();
 
 // What a write to a descriptor reaches: a file (device and inode) or a block
 // device, whose number rdev holds (0 for anything else).

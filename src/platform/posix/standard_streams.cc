@@ -32,7 +32,7 @@ stream_answer compare(int fd, const posix_layers &drive, char *reason, size_t ca
 // Says why the run is refused, on standard error unless it is the drive too.
 bool refuse(bool error_is_drive, const char *reason) {
   if (!error_is_drive) {
-    hosted_report_refusal(host_drive_path(), reason);
+    hosted_report_refusal(posix_drive_path(), reason);
   }
   return false;
 }

@@ -52,13 +52,3 @@ void windows_describe_error(char *out, size_t capacity, DWORD error) {
   }
   out[end] = '\0';
 }
-
-void windows_describe(char *out, size_t capacity, const char *text, DWORD error) {
-  if (error == ERROR_SUCCESS) {
-    snprintf(out, capacity, "%s", text);
-    return;
-  }
-  char reason[WINDOWS_REASON_CAPACITY];
-  windows_describe_error(reason, sizeof reason, error);
-  snprintf(out, capacity, "%s (%s)", text, reason);
-}
