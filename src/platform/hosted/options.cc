@@ -69,7 +69,7 @@ struct answer_option {
 // The options answered before anything else, each to be given exactly so:
 // --help and its short spellings, and --version.
 const answer_option ANSWER_OPTIONS[] = {
-    {"--help", ANSWER_USAGE}, {"-h", ANSWER_USAGE},         {"-?", ANSWER_USAGE},
+    {"--help", ANSWER_USAGE}, {"-h", ANSWER_USAGE},          {"-?", ANSWER_USAGE},
     {"/?", ANSWER_USAGE},     {"--version", ANSWER_VERSION},
 };
 
