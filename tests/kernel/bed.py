@@ -231,7 +231,10 @@ class Guest:
             reply = b""
             while not reply.endswith(b"(qemu) "):
                 reply += sock.recv(4096)
-            self.console.append("(monitor) " + reply.decode(errors="replace"))
+            # The monitor echoes the command as it edits its line; its
+            # answer is what stands before the new prompt.
+            answer = reply.decode(errors="replace").split("\r\n")[1:-1]
+            self.console.append(f"(monitor) {command}: {' / '.join(answer)}")
 
     def run(self):
         """Boots, runs the script and powers off; returns the result files by
@@ -246,7 +249,8 @@ class Guest:
                 line = raw.decode(errors="replace").rstrip("\r\n")
                 self.console.append(line)
                 if line.startswith("@@MON "):
-                    self.monitor(line[6:])
+                    for command in line[6:].split(" ; "):
+                        self.monitor(command)
                     process.stdin.write(b"ok\n")
                     process.stdin.flush()
                 done = done or line == "@@DONE"

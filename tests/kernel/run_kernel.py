@@ -46,8 +46,13 @@ pick() {
 # wait_pick PREFIX SIZE: waits for that device, up to 20 s.
 wait_pick() {
   n=0
-  while [ -z "$(pick $1 $2)" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  while [ -z "$(pick $1 $2 2>/dev/null)" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
   wait_dev "$(pick $1 $2)"
+}
+
+# alive PID: tells whether the process still runs (not ended, not a zombie).
+alive() {
+  [ -r /proc/$1/status ] && ! grep -q '^State:.*Z' /proc/$1/status 2>/dev/null
 }
 
 # during NAME DEVICE MONITOR-COMMAND: -o answered Y; once it has erased a few
@@ -57,6 +62,7 @@ during() {
   name=$1 dev=$2
   shift 2
   printf Y > /tmp/keys
+  : > /out/$name.out
   WIPEFOLD_DRIVE=$dev wipefold -o < /tmp/keys > /out/$name.out 2> /out/$name.err &
   pid=$!
   n=0
@@ -65,8 +71,8 @@ during() {
   mon "$@"
   kill -CONT $pid
   n=0
-  while ! grep -q '^State:.*Z' /proc/$pid/status && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
-  if ! grep -q '^State:.*Z' /proc/$pid/status; then
+  while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  if alive $pid; then
     { cat /proc/$pid/wchan; echo; cat /proc/$pid/stack; } > /out/$name.hang
     kill -9 $pid
   fi
@@ -174,6 +180,10 @@ class Scenario:
         if instance is None:
             return f"mon eject -f {medium}"
         command = f"change {medium} {self.folder / 'guest' / instance}.img raw"
+        if medium != "floppy0":
+            # A SCSI disk in use is locked in its drive: it is forced out
+            # first, as a user would pull a stick.
+            command = f"eject -f {medium} ; {command}"
         if isinstance(step, ChangeDuring):
             return f"during {step.name} {self.device(step.drive)} {command}"
         return f"mon {command}"
@@ -291,7 +301,9 @@ class Scenario:
             return [f"{self.name}: {error}"]
         (self.folder / "console.txt").write_text("\n".join(guest.console))
         self.check(files)
-        if not self.problems:
+        (self.folder / "results.txt").write_text(
+            "\n".join(f"{k}: {v!r}" for k, v in sorted(files.items())))
+        if not self.problems and not self.args.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
         return self.problems
 
@@ -319,6 +331,7 @@ def main():
     parser.add_argument("--group", required=True, choices=sorted(GROUPS))
     parser.add_argument("--only", help="one guest of the group, by name")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--keep", action="store_true", help="keep the folders of passed guests")
     parser.add_argument("--time-limit", type=int, default=240)
     args = parser.parse_args()
     if not bed.have_qemu():

@@ -24,6 +24,9 @@ struct drive {
   // was refused.
   bool read_only = false;
   int open_error = 0;
+  // Set once a transfer found the diskette changed: the drive now holds a
+  // diskette the run never looked at, and nothing more is sent to it.
+  bool changed = false;
   // Aligned for O_DIRECT; every transfer passes through it, so a failed read
   // never touches the caller's buffer.
   uint8_t *bounce = nullptr;
@@ -150,6 +153,15 @@ int transfer(bool write, off_t offset) {
   return 0;
 }
 
+// Answers the request that found the diskette changed. The run never sends
+// anything to the new diskette: the repeated read that follows, and every
+// request after it, fails.
+uint8_t diskette_changed(const bios_request *request, int32_t lba) {
+  drive_a.changed = true;
+  hosted_report_transfer(drive_a.path, request, lba, "the diskette was changed");
+  return STATUS_DISK_CHANGED;
+}
+
 }  // namespace
 
 // The caller's buffer changes only on a successful read. A failure is
@@ -157,6 +169,13 @@ int transfer(bool write, off_t offset) {
 uint8_t host_transfer(const bios_request *request, int32_t lba) {
   const bios_request &r = *request;
   const bool write = r.ah == BIOS_WRITE_SECTORS;
+  if (drive_a.changed) {
+    hosted_report_transfer(drive_a.path, &r, lba, "the diskette was changed during the run");
+    return STATUS_NOT_READY;
+  }
+  if (posix_diskette_changed(drive_a.fd)) {
+    return diskette_changed(&r, lba);
+  }
   if (write && drive_a.read_only) {
     char reason[POSIX_REASON_CAPACITY];
     posix_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);
@@ -167,6 +186,9 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
     memcpy(drive_a.bounce, r.buffer, SECTOR_BYTES);
   }
   const int error = transfer(write, static_cast<off_t>(lba) * static_cast<off_t>(SECTOR_BYTES));
+  if (error == EIO && posix_diskette_changed(drive_a.fd)) {
+    return diskette_changed(&r, lba);
+  }
   if (error != 0) {
     hosted_report_transfer(drive_a.path, &r, lba,
                            error < 0 ? "the transfer ended early" : strerror(error));
