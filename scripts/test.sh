@@ -42,7 +42,16 @@ want libclang-rt-dev "${runtime:-/no-fuzzer-run-time-library}"
 want g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
 want wine wine
 want wine64 /usr/lib/wine/wine64
+# The arm64 build: Debian's cross compiler and C library, and qemu-user to
+# run its tests.
+want g++-aarch64-linux-gnu aarch64-linux-gnu-g++
+want libc6-dev-arm64-cross /usr/aarch64-linux-gnu/lib/libc.so.6
+want qemu-user qemu-aarch64
 install_wanted
+# The kernel bed (tests/kernel) downloads the release's kernel and busybox
+# with `apt-get download`, which needs the package lists; without a mirror
+# it skips with a note.
+want_lists linux-image-amd64
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DWIPEFOLD_WERROR=ON
@@ -65,3 +74,11 @@ cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake -DWIPEFOLD_WERROR=ON
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure -j "$jobs"
 cmake --build build-win --target package
+
+# The tool cross-built for arm64 (cmake/aarch64-linux-gnu.cmake): the
+# scenario table, the hostile caller's cases that need no root and the
+# package, with the programs run under qemu-user; then its package.
+cmake -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake -DWIPEFOLD_WERROR=ON
+cmake --build build-arm64 -j "$jobs"
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
+cpack -G DEB --config build-arm64/CPackConfig.cmake -B build-arm64

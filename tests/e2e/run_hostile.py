@@ -594,6 +594,8 @@ def main():
     parser.add_argument("--tool", required=True, help="the wipefold binary")
     parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--no-root", action="store_true",
+                        help="leave out the cases that need root, as for a tool under an emulator")
     options = parser.parse_args()
     MAKE_IMAGE, tool = options.make_image, options.tool
     cases = [(run.name, lambda folder, run=run: table_case(tool, folder, run)) for run in RUNS]
@@ -610,13 +612,15 @@ def main():
               for kind in ("record-write", "record-read", "open-file-description")]
     report = harness.Report()
     skips = []
-    if private_mounts_possible():
+    if not options.no_root and private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
+    elif options.no_root:
+        skips.append(("image on a read-only mount", "left out by --no-root"))
     else:
         skips.append(("image on a read-only mount", "needs root and unshare for a private "
                       "read-only bind mount (a chroot, whose / is no mount point, has none), "
                       "so the EROFS fallback goes unchecked here"))
-    why = loop_unavailable()
+    why = "left out by --no-root" if options.no_root else loop_unavailable()
     for name, loop_options, check in LOOP_CASES:
         if why:
             skips.append((name, f"{why}, so no loop device can be attached"))

@@ -8,3 +8,20 @@ target_link_libraries(wipefold_static PRIVATE wipefold_core)
 target_compile_options(wipefold_static PRIVATE ${WIPEFOLD_WARNINGS})
 target_compile_definitions(wipefold_static PRIVATE WIPEFOLD_VERSION="${PROJECT_VERSION}")
 target_link_options(wipefold_static PRIVATE -static)
+
+# One test per group of guests (tests/kernel/scenarios.py). Each runs its
+# guests side by side, as many as there are cores up to five, and holds as
+# many of CTest's processors. Without QEMU, or without the kernel package and
+# no way to download it, a group is skipped with a note.
+cmake_host_system_information(RESULT kernel_cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(kernel_cores GREATER 5)
+  set(kernel_cores 5)
+endif()
+foreach(group fd0 usb protected change)
+  add_test(NAME kernel_${group}
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/kernel/run_kernel.py
+            --tool $<TARGET_FILE:wipefold_static> --make-image $<TARGET_FILE:make_sample_image>
+            --cache ${CMAKE_BINARY_DIR}/kernel-bed --group ${group} --jobs ${kernel_cores})
+  set_tests_properties(kernel_${group} PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 900 PROCESSORS ${kernel_cores})
+endforeach()

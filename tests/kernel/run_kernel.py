@@ -50,20 +50,27 @@ wait_pick() {
   wait_dev "$(pick $1 $2)"
 }
 
+# wait_medium DEVICE: waits until the device can be opened and read, up
+# to 10 s: a SCSI disk reports no medium for a moment after a change.
+wait_medium() {
+  n=0
+  until head -c 512 "$1" > /dev/null 2>&1 || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+}
+
 # alive PID: tells whether the process still runs (not ended, not a zombie).
 alive() {
   [ -r /proc/$1/status ] && ! grep -q '^State:.*Z' /proc/$1/status 2>/dev/null
 }
 
-# during NAME DEVICE MONITOR-COMMAND: -o answered Y; once it has erased a few
+# during NAME DEVICE MODE MONITOR-COMMAND: the erase answered Y; once it has erased a few
 # hundred sectors it is stopped, the medium is changed and it goes on. A run
 # still going after 60 s is noted with where it waits, then killed.
 during() {
-  name=$1 dev=$2
-  shift 2
+  name=$1 dev=$2 mode=$3
+  shift 3
   printf Y > /tmp/keys
   : > /out/$name.out
-  WIPEFOLD_DRIVE=$dev wipefold -o < /tmp/keys > /out/$name.out 2> /out/$name.err &
+  WIPEFOLD_DRIVE=$dev wipefold $mode < /tmp/keys > /out/$name.out 2> /out/$name.err &
   pid=$!
   n=0
   while [ "$(wc -c < /out/$name.out)" -lt 8000 ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
@@ -178,15 +185,17 @@ class Scenario:
         instance = self.image(step.image, f"s{number}")
         step.instance = instance
         if instance is None:
-            return f"mon eject -f {medium}"
+            return f"mon 'eject -f {medium}'"
         command = f"change {medium} {self.folder / 'guest' / instance}.img raw"
         if medium != "floppy0":
             # A SCSI disk in use is locked in its drive: it is forced out
             # first, as a user would pull a stick.
             command = f"eject -f {medium} ; {command}"
         if isinstance(step, ChangeDuring):
-            return f"during {step.name} {self.device(step.drive)} {command}"
-        return f"mon {command}"
+            return f"during {step.name} {self.device(step.drive)} {step.mode} '{command}'"
+        if medium != "floppy0":
+            return f"mon '{command}'; wait_medium {self.device(step.drive)}"
+        return f"mon '{command}'"
 
     def fail(self, text):
         """Notes one problem of this guest."""
@@ -249,9 +258,19 @@ class Scenario:
             self.fail(f"{step.name}: the run did not end within 60 s; it waited at "
                       f"{get('hang').decode()}")
         out, err, rc = get("out"), get("err"), get("rc").strip()
-        code = b"CODE=6" if self.drives[step.drive].kind == "fd0" else b"CODE="
-        if rc != b"2" or code not in out or b"write of LBA" not in err:
-            self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-120:]!r}, stderr {err!r}")
+        # On the floppy driver the change is seen: -o stops at the write
+        # with 06h, -x at a write (06h) or at a read (06h, then 80h for the
+        # repeat). USB disks fail the write with EIO.
+        if self.drives[step.drive].kind != "fd0":
+            codes, reasons = [b"CODE=32"], [b"write of LBA"]
+        elif step.mode == "-o":
+            codes, reasons = [b"CODE=6"], [b"write of LBA", b": the diskette was changed\n"]
+        else:
+            codes, reasons = [b"CODE=6", b"CODE=128"], [b": the diskette was changed\n"]
+        last = out.split(b"\n")[-1]
+        if (rc != b"2" or not any(last.endswith(b"!!:" + c) for c in codes)
+                or not all(r in err for r in reasons)):
+            self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-60:]!r}, stderr {err!r}")
         old = self.current[step.drive]
         self.check_erased_after(old, END_LBA[old[-1]])
         self.current[step.drive] = step.instance

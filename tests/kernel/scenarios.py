@@ -46,11 +46,12 @@ class Flags:
 
 @dataclass
 class ChangeDuring:
-    """Starts -o, answered Y, and puts another image into the drive while
-    the erase runs."""
+    """Starts an erase, answered Y, and puts another image into the drive
+    while it runs."""
     name: str
     drive: int
     image: object
+    mode: str = "-o"
 
 
 @dataclass
@@ -80,6 +81,7 @@ MODES = [
 ]
 
 REFUSED = {"rc": 2, "out": "CODE=128", "unchanged": True}
+REFUSED_DRY = dict(REFUSED, err="dry run: the drive was refused")
 PROTECTED = {"rc": 2, "out": "CODE=3", "err": "write of LBA 237", "unchanged": True}
 MOUNTED = {"rc": 2, "out": "CODE=128", "err": "busy or mounted", "unchanged": True}
 FOUR_K = {"rc": 2, "out": "CODE=128", "err": "logical sector size is 4096 bytes, not 512",
@@ -113,7 +115,9 @@ def guests():
             [fd0("a")],
             [Run("first", 0), Change(0, "b"), Run("second", 0), Change(0, None),
              Run("ejected", 0, expect=REFUSED), Change(0, "c"), Run("inserted", 0)]),
-        "fd0_no_diskette": ([Drive("fd0", None)], [Run("empty", 0, expect=REFUSED)]),
+        "fd0_no_diskette": ([Drive("fd0", None)],
+                            [Run("empty", 0, expect=REFUSED),
+                             Run("empty_dry", 0, args=["--dry-run"], expect=REFUSED_DRY)]),
         "usb_removable_changed": (
             [removable("a")],
             [Run("first", 0), Change(0, "b"), Run("second", 0), Change(0, None),
@@ -134,6 +138,7 @@ def guests():
     # The change during an erase, several times, each on fresh images.
     for n in range(3):
         table[f"fd0_changed_during_erase_{n}"] = ([fd0("d")], [ChangeDuring("during", 0, "e")])
+    table["fd0_changed_during_x"] = ([fd0("d")], [ChangeDuring("during", 0, "e", "-x")])
     table["usb_changed_during_erase"] = ([removable("d")], [ChangeDuring("during", 0, "e")])
     return table
 
@@ -144,5 +149,5 @@ GROUPS = {
     "usb": ["usb_modes", "usb_removable_modes", "usb_removable_changed", "uas_modes"],
     "protected": ["write_protected", "uas_write_protected", "virtio_modes", "sector_sizes"],
     "change": ["fd0_changed_during_erase_0", "fd0_changed_during_erase_1",
-               "fd0_changed_during_erase_2", "usb_changed_during_erase"],
+               "fd0_changed_during_erase_2", "fd0_changed_during_x", "usb_changed_during_erase"],
 }
