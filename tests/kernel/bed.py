@@ -182,6 +182,7 @@ def prepare(cache, tool):
     """Makes the kernel, busybox and the initramfs in the cache when they
     are missing or older than the tool; returns the kernel and the
     initramfs."""
+    cache = cache.resolve()
     cache.mkdir(parents=True, exist_ok=True)
     kernel_root = cache / "kernel"
     unpack_package(kernel_package(), cache, kernel_root)

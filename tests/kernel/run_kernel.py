@@ -210,8 +210,8 @@ class Scenario:
             expect = step.expect
             if rc != expect["rc"]:
                 self.fail(f"{step.name}: status {rc}, not {expect['rc']}; stderr {err!r}")
-            if expect["out"].encode() not in out:
-                self.fail(f"{step.name}: no {expect['out']!r} in stdout {out[-200:]!r}")
+            if not out.split(b"\n")[-1].endswith(b"!!:CODE=%d" % expect["code"]):
+                self.fail(f"{step.name}: stdout ends {out[-100:]!r}, not with CODE={expect['code']}")
             if expect.get("err", "").encode() not in err:
                 self.fail(f"{step.name}: no {expect['err']!r} in stderr {err!r}")
             if expect.get("unchanged") and get("before.md5") != get("md5"):

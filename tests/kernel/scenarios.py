@@ -80,11 +80,11 @@ MODES = [
     ("o_yes", "Y", ["-o"]),
 ]
 
-REFUSED = {"rc": 2, "out": "CODE=128", "unchanged": True}
+REFUSED = {"rc": 2, "code": 128, "unchanged": True}
 REFUSED_DRY = dict(REFUSED, err="dry run: the drive was refused")
-PROTECTED = {"rc": 2, "out": "CODE=3", "err": "write of LBA 237", "unchanged": True}
-MOUNTED = {"rc": 2, "out": "CODE=128", "err": "busy or mounted", "unchanged": True}
-FOUR_K = {"rc": 2, "out": "CODE=128", "err": "logical sector size is 4096 bytes, not 512",
+PROTECTED = {"rc": 2, "code": 3, "err": "write of LBA 237", "unchanged": True}
+MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted", "unchanged": True}
+FOUR_K = {"rc": 2, "code": 128, "err": "logical sector size is 4096 bytes, not 512",
           "unchanged": True}
 
 
