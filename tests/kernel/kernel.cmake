@@ -8,6 +8,9 @@ target_link_libraries(wipefold_static PRIVATE wipefold_core)
 target_compile_options(wipefold_static PRIVATE ${WIPEFOLD_WARNINGS})
 target_compile_definitions(wipefold_static PRIVATE WIPEFOLD_VERSION="${PROJECT_VERSION}")
 target_link_options(wipefold_static PRIVATE -static)
+# The same files as the tool's, compiled the same way: the style check reads
+# them once, from the tool's own entries in the compile database.
+set_target_properties(wipefold_static PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
 
 # One test per group of guests (tests/kernel/scenarios.py). Each runs its
 # guests side by side, as many as there are cores up to five, and holds as
