@@ -185,7 +185,8 @@ def prepare(cache, tool):
     cache = cache.resolve()
     cache.mkdir(parents=True, exist_ok=True)
     kernel_root = cache / "kernel"
-    unpack_package(kernel_package(), cache, kernel_root)
+    if not kernel_root.exists():
+        unpack_package(kernel_package(), cache, kernel_root)
     busybox_root = cache / "busybox"
     unpack_package("busybox-static", cache, busybox_root)
     busybox = busybox_root / "bin" / "busybox"
