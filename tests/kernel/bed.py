@@ -6,14 +6,12 @@ once and kept in the cache folder in the build tree."""
 import glob
 import io
 import lzma
-import os
 import re
 import shutil
 import socket
 import subprocess
 import tarfile
 import threading
-import time
 from pathlib import Path
 
 # The drivers the scenarios use; their dependencies are found from the
@@ -277,8 +275,3 @@ class Guest:
 def have_qemu():
     """Tells whether the system emulator is installed."""
     return shutil.which("qemu-system-x86_64") is not None
-
-
-def elapsed(start):
-    """Seconds since start, for the runner's notes."""
-    return time.monotonic() - start

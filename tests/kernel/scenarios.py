@@ -7,15 +7,12 @@ from dataclasses import dataclass, field
 
 @dataclass
 class Drive:
-    """One drive of a guest: how QEMU makes it, how the guest names it, and
-    the image it holds at the start (None: an empty drive)."""
+    """One drive of a guest: its kind (fd0, usb, uas, virtio, scsi), the
+    image it holds at the start (None: an empty drive) and QEMU's options
+    for it (readonly=on goes to the medium, the others to the device)."""
     kind: str
     image: object
     options: str = ""
-    # A shell expression for the device inside the guest.
-    guest: str = ""
-    # The QEMU monitor's name for its medium.
-    medium: str = ""
 
 
 @dataclass
