@@ -60,11 +60,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The same tests again, built by clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the fuzz target over its seeds and for
-# 45 seconds of fresh inputs (tests/fuzz). The style check, the DOS program
-# and the Debian package are the first build's business.
+# 45 seconds of fresh inputs (tests/fuzz). The style check, the DOS program,
+# the Debian package and the kernel bed are the first build's business.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DWIPEFOLD_WERROR=ON -DWIPEFOLD_FUZZ=ON \
-  -DWIPEFOLD_DOS=OFF -DCMAKE_CXX_FLAGS="$sanitize"
+  -DWIPEFOLD_DOS=OFF -DWIPEFOLD_KERNEL_BED=OFF -DCMAKE_CXX_FLAGS="$sanitize"
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -E '^(style|package_deb)$'
 
