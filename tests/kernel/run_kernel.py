@@ -9,6 +9,7 @@ import argparse
 import fcntl
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,11 +18,13 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import bed
-from scenarios import GROUPS, IMAGES, Change, ChangeDuring, Flags, Run, Shell, guests
+from scenarios import (GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run, Shell,
+                       guests)
 
 SKIPPED = 77
 SECTOR = 512
 END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
+HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\n$")
 O_DIRECT = 0o40000
 O_DSYNC = 0o10000
 
@@ -55,6 +58,27 @@ wait_pick() {
 wait_medium() {
   n=0
   until head -c 512 "$1" > /dev/null 2>&1 || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+}
+
+# held NAME DEVICE MONITOR-COMMAND: -o answered Y, its output into a pipe
+# that is not read until the run waits to write to it; the medium is changed
+# while it waits there, between two sectors, and then its output is read.
+held() {
+  name=$1 dev=$2
+  shift 2
+  printf Y > /tmp/keys
+  rm -f /tmp/held
+  mkfifo /tmp/held
+  WIPEFOLD_DRIVE=$dev wipefold -o < /tmp/keys > /tmp/held 2> /out/$name.err &
+  pid=$!
+  exec 8< /tmp/held
+  n=0
+  while [ "$(cat /proc/$pid/wchan)" != pipe_write ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  mon "$@"
+  cat <&8 > /out/$name.out
+  exec 8<&-
+  wait $pid
+  echo $? > /out/$name.rc
 }
 
 # alive PID: tells whether the process still runs (not ended, not a zombie).
@@ -191,6 +215,8 @@ class Scenario:
             # A SCSI disk in use is locked in its drive: it is forced out
             # first, as a user would pull a stick.
             command = f"eject -f {medium} ; {command}"
+        if isinstance(step, HeldChange):
+            return f"held {step.name} {self.device(step.drive)} '{command}'"
         if isinstance(step, ChangeDuring):
             return f"during {step.name} {self.device(step.drive)} {step.mode} '{command}'"
         if medium != "floppy0":
@@ -275,9 +301,24 @@ class Scenario:
         self.check_erased_after(old, END_LBA[old[-1]])
         self.current[step.drive] = step.instance
 
-    def check_erased_after(self, instance, first):
+    def check_held(self, step, files):
+        """The run held between two sectors while the diskette was changed:
+        the next write answers 06h, the old diskette holds exactly the erased
+        sectors before it, the new one is untouched."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
+        out, err, rc = get("out"), get("err"), get("rc").strip()
+        at = HELD_AT.search(err)
+        if rc != b"2" or not out.endswith(b"!!:CODE=6") or at is None:
+            self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-60:]!r}, stderr {err!r}")
+            return
+        old = self.current[step.drive]
+        self.check_erased_after(old, END_LBA[old[-1]], int(at.group(1)))
+        self.current[step.drive] = step.instance
+
+    def check_erased_after(self, instance, first, end=None):
         """The guest's image differs from its twin only in erased sectors at
-        or after first, and some were erased."""
+        or after first (exactly those before end, when given), and some were
+        erased."""
         guest = (self.folder / "guest" / f"{instance}.img").read_bytes()
         host = (self.folder / "host" / f"{instance}.img").read_bytes()
         changed = [s for s in range(len(host) // SECTOR)
@@ -287,6 +328,9 @@ class Scenario:
                 guest[s * SECTOR:(s + 1) * SECTOR] != blank for s in changed):
             self.fail(f"{instance}: sectors changed other than by erasing from LBA {first}: "
                       f"{changed[:5]}")
+        if end is not None and changed != list(range(first, end)):
+            self.fail(f"{instance}: erased {changed[:1]} to {changed[-1:]}, not LBA {first} "
+                      f"to {end - 1}")
         (self.folder / "host" / f"{instance}.img").write_bytes(guest)
 
     def check(self, files):
@@ -298,6 +342,8 @@ class Scenario:
                 self.check_run(step, files)
             elif isinstance(step, Flags):
                 self.check_flags(step, files)
+            elif isinstance(step, HeldChange):
+                self.check_held(step, files)
             elif isinstance(step, ChangeDuring):
                 self.check_during(step, files)
             elif isinstance(step, Change):

@@ -52,6 +52,16 @@ class ChangeDuring:
 
 
 @dataclass
+class HeldChange:
+    """Starts -o, answered Y, with its output into a pipe that nobody reads,
+    so that it stops between two sectors once the pipe is full; puts another
+    image into the drive while it is held there, then reads its output."""
+    name: str
+    drive: int
+    image: object
+
+
+@dataclass
 class Shell:
     """A line of the guest's shell, such as a mount."""
     text: str
@@ -64,6 +74,7 @@ IMAGES = {
     "c": ["--pictures", "1", "--leftover", "10"],
     "d": ["--pictures", "7", "--leftover-to-end"],
     "e": ["--pictures", "2", "--leftover-to-end"],
+    "f": ["--pictures", "5", "--leftover-to-end"],
 }
 
 # What the modes do on image a, in an order that leaves each run something
@@ -135,6 +146,7 @@ def guests():
     # The change during an erase, several times, each on fresh images.
     for n in range(3):
         table[f"fd0_changed_during_erase_{n}"] = ([fd0("d")], [ChangeDuring("during", 0, "e")])
+    table["fd0_changed_held"] = ([fd0("e")], [HeldChange("held", 0, "f")])
     table["fd0_changed_during_x"] = ([fd0("d")], [ChangeDuring("during", 0, "e", "-x")])
     table["usb_changed_during_erase"] = ([removable("d")], [ChangeDuring("during", 0, "e")])
     return table
@@ -146,5 +158,6 @@ GROUPS = {
     "usb": ["usb_modes", "usb_removable_modes", "usb_removable_changed", "uas_modes"],
     "protected": ["write_protected", "uas_write_protected", "virtio_modes", "sector_sizes"],
     "change": ["fd0_changed_during_erase_0", "fd0_changed_during_erase_1",
-               "fd0_changed_during_erase_2", "fd0_changed_during_x", "usb_changed_during_erase"],
+               "fd0_changed_during_erase_2", "fd0_changed_during_x", "fd0_changed_held",
+               "usb_changed_during_erase"],
 }

@@ -173,9 +173,6 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
     hosted_report_transfer(drive_a.path, &r, lba, "the diskette was changed during the run");
     return STATUS_NOT_READY;
   }
-  if (posix_diskette_changed(drive_a.fd)) {
-    return diskette_changed(&r, lba);
-  }
   if (write && drive_a.read_only) {
     char reason[POSIX_REASON_CAPACITY];
     posix_describe(reason, sizeof reason, "opened for reading only", drive_a.open_error);

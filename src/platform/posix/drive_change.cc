@@ -1,7 +1,6 @@
-// A diskette changed under a running erase. The floppy driver notices a
-// change only when it reads the drive's change line before a command, and a
-// seek to another track clears that line; so the driver is asked to read it
-// before every transfer, and again when one fails with EIO.
+// A diskette changed under a running erase: the floppy driver fails the
+// next transfer with EIO and keeps the change in its drive state, where it
+// can be asked for.
 #include <linux/fd.h>
 #include <sys/ioctl.h>
 
