@@ -169,7 +169,7 @@ uint8_t diskette_changed(const bios_request *request, int32_t lba) {
 uint8_t host_transfer(const bios_request *request, int32_t lba) {
   const bios_request &r = *request;
   const bool write = r.ah == BIOS_WRITE_SECTORS;
-  if (drive_a.changed && lba < 0) {
+  if (drive_a.changed) {
     hosted_report_transfer(drive_a.path, &r, lba, "the diskette was changed during the run");
     return STATUS_NOT_READY;
   }
