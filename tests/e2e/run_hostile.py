@@ -947,6 +947,8 @@ def main():
     parser.add_argument("--tool", required=True, help="the wipefold binary")
     parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--no-root", action="store_true",
+                        help="leave out the cases that need root, as for a tool under an emulator")
     options = parser.parse_args()
     MAKE_IMAGE, tool = options.make_image, options.tool
     cases = [(run.name, lambda folder, run=run: table_case(tool, folder, run)) for run in RUNS]
@@ -964,20 +966,22 @@ def main():
     cases.append(("a second run while the first waits is refused",
                   lambda f: two_runs_case(tool, f)))
     for name, setup, args, needs_root in DRY_RUN_REFUSALS:
-        if needs_root and (os.geteuid() != 0 or not shutil.which("chattr")):
+        if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
             skips.append((name, "needs root and chattr for the file attribute"))
         else:
             cases.append((name, lambda f, s=setup, a=args: dry_run_refusal_case(tool, f, s, a)))
     cases += [(f"refused: {kind} lock held by another program",
                lambda f, kind=kind: lock_case(tool, f, kind))
               for kind in ("record-write", "record-read", "open-file-description")]
-    if private_mounts_possible():
+    if not options.no_root and private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
+    elif options.no_root:
+        skips.append(("image on a read-only mount", "left out by --no-root"))
     else:
         skips.append(("image on a read-only mount", "needs root and unshare for a private "
                       "read-only bind mount (a chroot, whose / is no mount point, has none), "
                       "so the EROFS fallback goes unchecked here"))
-    why = loop_unavailable()
+    why = "left out by --no-root" if options.no_root else loop_unavailable()
     private = private_mounts_possible()
     for name, loop_options, check in LOOP_CASES:
         if why:
