@@ -568,7 +568,12 @@ def dry_run_refusal_case(tool, folder, setup, args):
     if dry.returncode != real.returncode or real.returncode != 2:
         problems.append(f"  exit status {dry.returncode} (the real run's {real.returncode}), "
                         "expected 2 for both")
-    wanted = real.stderr + b"wipefold: dry run: nothing would be erased\n"
+    # A drive the real run refused (status 128) is named as refused; one it
+    # took but could not write, as having nothing erased.
+    refused = b"CODE=128" in real.stdout
+    wanted = real.stderr + (b"wipefold: dry run: the drive was refused; nothing was read or "
+                            b"written\n" if refused else
+                            b"wipefold: dry run: nothing would be erased\n")
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems

@@ -150,7 +150,10 @@ def needed_modules(files):
 def make_initramfs(root, busybox, tool, out):
     """Packs busybox, the tool, the modules with their modules.dep and the
     init into a newc archive."""
-    modules_root = Path(glob.glob(str(root / "lib" / "modules" / "*"))[0])
+    # Debian 12's kernel package puts its modules in /lib, Debian 13's (with
+    # the merged /usr) in /usr/lib.
+    modules_root = Path((glob.glob(str(root / "lib" / "modules" / "*"))
+                         + glob.glob(str(root / "usr" / "lib" / "modules" / "*")))[0])
     version = modules_root.name
     tree = out.with_suffix(".tree")
     shutil.rmtree(tree, ignore_errors=True)
