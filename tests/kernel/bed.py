@@ -94,13 +94,21 @@ def run_quiet(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, check=True, **kwargs)
 
 
+class Unavailable(Exception):
+    """What the bed needs cannot be downloaded here: no mirror, or no such
+    package. The bed is then skipped with a note, never failed."""
+
+
 def kernel_package():
     """The versioned kernel package that the release's linux-image-amd64
     depends on, so the guest runs the kernel of the release under test."""
-    out = run_quiet(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    try:
+        out = run_quiet(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        raise Unavailable(f"apt-cache depends linux-image-amd64: {error}") from error
     found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", out)
     if not found:
-        raise RuntimeError("apt-cache names no linux-image-<version>-amd64")
+        raise Unavailable("apt-cache names no linux-image-<version>-amd64")
     return found.group(1)
 
 
@@ -110,7 +118,10 @@ def unpack_package(name, cache, into):
         return
     debs = glob.glob(str(cache / f"{name}_*.deb"))
     if not debs:
-        run_quiet(["apt-get", "download", name], cwd=cache)
+        try:
+            run_quiet(["apt-get", "download", name], cwd=cache)
+        except subprocess.CalledProcessError as error:
+            raise Unavailable(f"apt-get download {name}: {error.stderr or error}") from error
         debs = glob.glob(str(cache / f"{name}_*.deb"))
     scratch = into.with_suffix(".part")
     shutil.rmtree(scratch, ignore_errors=True)
@@ -190,7 +201,9 @@ def prepare(cache, tool):
         unpack_package(kernel_package(), cache, kernel_root)
     busybox_root = cache / "busybox"
     unpack_package("busybox-static", cache, busybox_root)
-    busybox = busybox_root / "bin" / "busybox"
+    # Debian 12's busybox-static has it in /bin, Debian 13's in /usr/bin.
+    busybox = next(p for p in (busybox_root / "bin" / "busybox",
+                               busybox_root / "usr" / "bin" / "busybox") if p.exists())
     initramfs = cache / "initramfs.cpio"
     sources = [Path(tool), Path(__file__)]
     if not initramfs.exists() or any(s.stat().st_mtime > initramfs.stat().st_mtime
