@@ -568,7 +568,12 @@ def dry_run_refusal_case(tool, folder, setup, args):
     if dry.returncode != real.returncode or real.returncode != 2:
         problems.append(f"  exit status {dry.returncode} (the real run's {real.returncode}), "
                         "expected 2 for both")
-    wanted = real.stderr + b"wipefold: dry run: nothing would be erased\n"
+    # A drive the real run refused (status 128) is named as refused; one it
+    # took but could not write, as having nothing erased.
+    refused = b"CODE=128" in real.stdout
+    wanted = real.stderr + (b"wipefold: dry run: the drive was refused; nothing was read or "
+                            b"written\n" if refused else
+                            b"wipefold: dry run: nothing would be erased\n")
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems
@@ -947,6 +952,8 @@ def main():
     parser.add_argument("--tool", required=True, help="the wipefold binary")
     parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--no-root", action="store_true",
+                        help="leave out the cases that need root, as for a tool under an emulator")
     options = parser.parse_args()
     MAKE_IMAGE, tool = options.make_image, options.tool
     cases = [(run.name, lambda folder, run=run: table_case(tool, folder, run)) for run in RUNS]
@@ -964,20 +971,22 @@ def main():
     cases.append(("a second run while the first waits is refused",
                   lambda f: two_runs_case(tool, f)))
     for name, setup, args, needs_root in DRY_RUN_REFUSALS:
-        if needs_root and (os.geteuid() != 0 or not shutil.which("chattr")):
+        if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
             skips.append((name, "needs root and chattr for the file attribute"))
         else:
             cases.append((name, lambda f, s=setup, a=args: dry_run_refusal_case(tool, f, s, a)))
     cases += [(f"refused: {kind} lock held by another program",
                lambda f, kind=kind: lock_case(tool, f, kind))
               for kind in ("record-write", "record-read", "open-file-description")]
-    if private_mounts_possible():
+    if not options.no_root and private_mounts_possible():
         cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
+    elif options.no_root:
+        skips.append(("image on a read-only mount", "left out by --no-root"))
     else:
         skips.append(("image on a read-only mount", "needs root and unshare for a private "
                       "read-only bind mount (a chroot, whose / is no mount point, has none), "
                       "so the EROFS fallback goes unchecked here"))
-    why = loop_unavailable()
+    why = "left out by --no-root" if options.no_root else loop_unavailable()
     private = private_mounts_possible()
     for name, loop_options, check in LOOP_CASES:
         if why:

@@ -61,6 +61,20 @@ def run_checked(tool, image, args, key, stdout, status, changed, stderr=b""):
     ]
 
 
+def dry_run_refused_case(tool, make_image, folder):
+    """A dry run on a refused drive ends by saying that the drive was refused,
+    after the refusal's own line, and not what it would have erased."""
+    del make_image
+    path = Path(folder) / "drive.img"
+    make_file(harness.DISKETTE_BYTES - 1)(path)
+    result = harness.run_tool(tool, path, ["--dry-run", "-x"])
+    lines = result.stderr.decode(errors="replace").splitlines()
+    last = "wipefold: dry run: the drive was refused; nothing was read or written"
+    if len(lines) == 2 and "not a 1.44 MB diskette" in lines[0] and lines[1] == last:
+        return []
+    return [f"  standard error {result.stderr!r}, expected the refusal and {last!r}"]
+
+
 def locked_case(tool, make_image, folder):
     """Holds the image's lock as another run would: the tool must refuse it
     and leave it alone, then take it once the lock is gone."""
@@ -183,6 +197,7 @@ def main():
     checks = [
         ("sample image layout", sample_image_case),
         ("refused: held by another run", locked_case),
+        ("dry run on a refused drive", dry_run_refused_case),
         ("mark twice finds the same end slot", repeated_mark_case),
         ("SIGINT at the prompt on a pipe", interrupt_at_prompt_case),
     ]

@@ -18,6 +18,9 @@ struct drive_record {
   // A dry run's drive may not be written: its write calls are left out.
   bool may_write = false;
   bool checked_again = false;
+  // Set once a transfer found the diskette changed: the drive now holds a
+  // diskette the run never looked at, and nothing more is sent to it.
+  bool changed = false;
   // Every transfer passes through it, so a failed read never touches the
   // caller's buffer; aligned for a drive opened without the system's cache.
   uint8_t *bounce = nullptr;
@@ -94,6 +97,15 @@ uint8_t transfer_failed(const bios_request *request, int32_t lba, host_error err
   return host_status_for_error(error, request->ah == BIOS_WRITE_SECTORS);
 }
 
+// Answers the request that found the diskette changed. The run never sends
+// anything to the new diskette: the repeated read that follows, and every
+// request after it, fails.
+uint8_t diskette_changed(const bios_request *request, int32_t lba) {
+  drive_a.changed = true;
+  hosted_report_transfer(drive_a.opened.path, request, lba, "the diskette was changed");
+  return STATUS_DISK_CHANGED;
+}
+
 }  // namespace
 
 // Only an existing image file or device of exactly 1,474,560 bytes and
@@ -122,6 +134,11 @@ const char *hosted_drive_path() { return drive_a.opened.path; }
 
 uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   const bool write = request->ah == BIOS_WRITE_SECTORS;
+  if (drive_a.changed) {
+    hosted_report_transfer(drive_a.opened.path, request, lba,
+                           "the diskette was changed during the run");
+    return STATUS_NOT_READY;
+  }
   if (drive_a.refused || (write && !checked_before_writing())) {
     return STATUS_NOT_READY;
   }
@@ -140,6 +157,9 @@ uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   }
   const int64_t offset = int64_t{lba} * SECTOR_SIZE;
   const host_error error = host_move_sector(&drive_a.opened, write, offset, drive_a.bounce);
+  if (error != 0 && host_diskette_changed(&drive_a.opened, error)) {
+    return diskette_changed(request, lba);
+  }
   if (error != 0) {
     return transfer_failed(request, lba, error);
   }

@@ -103,6 +103,10 @@ extern const char HOST_SECTOR_SIZE_NAME[];
 // bytes. Returns 0 or the error that stopped it.
 host_error host_move_sector(const host_drive *drive, bool write, int64_t offset, uint8_t *bytes);
 
+// Tells whether a failed transfer's error says that the diskette was changed
+// since the drive was opened: nothing more is then sent to the drive.
+bool host_diskette_changed(const host_drive *drive, host_error error);
+
 // The BIOS status that means the same as a failed transfer's error.
 uint8_t host_status_for_error(host_error error, bool write);
 

@@ -31,9 +31,12 @@ uint8_t dry_run_write(int32_t lba) {
   return STATUS_SUCCESS;
 }
 
-// Says on standard error what the dry run would have erased.
+// Says on standard error what the dry run would have erased. A refused drive
+// was never looked at, and the line says so rather than that nothing would go.
 void report_dry_run() {
-  if (dry_run.count == 0) {
+  if (drive == DRIVE_REFUSED) {
+    hosted_say("dry run: the drive was refused; nothing was read or written");
+  } else if (dry_run.count == 0) {
     hosted_say("dry run: nothing would be erased");
   } else if (dry_run.count == 1) {
     hosted_say("dry run: would erase LBA %d (1 sector); nothing was written",

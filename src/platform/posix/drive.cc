@@ -162,6 +162,12 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
   return 0;
 }
 
+// The floppy driver fails the transfer after a change with EIO, and tells
+// the change itself when asked.
+bool host_diskette_changed(const host_drive *drive, host_error error) {
+  return error == EIO && posix_diskette_changed(static_cast<int>(drive->handle));
+}
+
 uint8_t host_status_for_error(host_error error, bool) {
   switch (error) {
     case ENDED_EARLY:

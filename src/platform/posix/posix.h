@@ -13,6 +13,9 @@ extern volatile sig_atomic_t posix_interrupted;
 // Room for the reason a drive is refused or a transfer failed.
 constexpr size_t POSIX_REASON_CAPACITY = 256;
 
+// Tells whether the diskette in the drive was changed since it was opened.
+bool posix_diskette_changed(int fd);
+
 // Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
 void posix_describe(char *out, size_t capacity, const char *text, int error);
 

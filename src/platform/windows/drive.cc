@@ -185,6 +185,10 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
   return moved == SECTOR_SIZE ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
+// A changed medium is answered 06h by its error's status; the run goes on
+// as the BIOS's callers do.
+bool host_diskette_changed(const host_drive *, host_error) { return false; }
+
 void host_describe_error(host_error error, char *out, size_t capacity) {
   if (error == ERROR_FILE_READ_ONLY) {
     hosted_describe(out, capacity, READ_ONLY_ATTRIBUTE, 0);
