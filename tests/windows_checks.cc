@@ -15,7 +15,7 @@
 #include "platform/hosted/hosted.h"
 #include "platform/line_ends.h"
 #include "platform/platform.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // After windows.h, whose types it uses.
 #include <winioctl.h>

@@ -201,7 +201,7 @@ void hosted_backup_finish();
 
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
 // printf does.
-void hosted_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Drive A: on every hosted machine (drive.cc) ----
 
@@ -243,7 +243,7 @@ void hosted_describe(char *out, size_t capacity, const char *text, host_error er
 
 // Checks a request's registers and gives the logical sector they name. Returns
 // STATUS_SUCCESS, or the status the BIOS gives for such registers.
-uint8_t hosted_locate(const bios_request *request, int32_t *lba);
+uint8_t hosted_check_request(const bios_request *request, int32_t *lba);
 
 // Reports a failed transfer on standard error, with the sector and the
 // system's reason: "wipefold: drive A: PATH: write of LBA n: REASON".

@@ -137,7 +137,7 @@ void start_drive_line(report_line *line, const char *path) {
 
 // A text too long for the line's room is formatted again in memory of its
 // own; only when that memory cannot be had does the line end short.
-void hosted_say(const char *format, ...) {
+void hosted_report_line(const char *format, ...) {
   report_line line;
   put_text(&line, "wipefold: ");
   char room[LINE_CAPACITY];
@@ -161,7 +161,7 @@ void hosted_say(const char *format, ...) {
 
 // The checks a diskette controller would make: drive A: only, one sector per
 // request, a read or a write, and an address that lies on the diskette.
-uint8_t hosted_locate(const bios_request *request, int32_t *lba) {
+uint8_t hosted_check_request(const bios_request *request, int32_t *lba) {
   const bios_request &r = *request;
   if (r.dl != DRIVE_A) {
     return STATUS_NOT_READY;
@@ -202,9 +202,9 @@ void hosted_report_unknown_option(const char *arg) {
   put_name(&line, arg);
   put_text(&line, "'");
   finish(&line);
-  hosted_say("see 'wipefold --help' for the options");
+  hosted_report_line("see 'wipefold --help' for the options");
 }
 
 void hosted_report_empty_drive_variable() {
-  hosted_say("drive A: WIPEFOLD_DRIVE is set but empty");
+  hosted_report_line("drive A: WIPEFOLD_DRIVE is set but empty");
 }

@@ -35,16 +35,16 @@ uint8_t dry_run_write(int32_t lba) {
 // was never looked at, and the line says so rather than that nothing would go.
 void report_dry_run() {
   if (drive == DRIVE_REFUSED) {
-    hosted_say("dry run: the drive was refused; nothing was read or written");
+    hosted_report_line("dry run: the drive was refused; nothing was read or written");
   } else if (dry_run.count == 0) {
-    hosted_say("dry run: nothing would be erased");
+    hosted_report_line("dry run: nothing would be erased");
   } else if (dry_run.count == 1) {
-    hosted_say("dry run: would erase LBA %d (1 sector); nothing was written",
-               static_cast<int>(dry_run.first));
+    hosted_report_line("dry run: would erase LBA %d (1 sector); nothing was written",
+                       static_cast<int>(dry_run.first));
   } else {
-    hosted_say("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
-               static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
-               static_cast<int>(dry_run.count));
+    hosted_report_line("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
+                       static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
+                       static_cast<int>(dry_run.count));
   }
 }
 
@@ -60,7 +60,7 @@ uint8_t platform_disk_request(const bios_request *request) {
     return STATUS_NOT_READY;
   }
   int32_t lba = 0;
-  const uint8_t status = hosted_locate(request, &lba);
+  const uint8_t status = hosted_check_request(request, &lba);
   if (status != STATUS_SUCCESS) {
     hosted_report_refusal(hosted_drive_path(), "a request that names no sector of the diskette");
     return status;
@@ -86,7 +86,7 @@ void platform_write_output(const char *text, size_t length) {
     platform_exit(EXIT_INTERRUPTED);
   }
   if (!written) {
-    hosted_say("standard output: %s", reason);
+    hosted_report_line("standard output: %s", reason);
     platform_exit(EXIT_FAILED);
   }
 }

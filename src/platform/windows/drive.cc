@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 const char HOST_DEFAULT_DRIVE[] = "\\\\.\\A:";
 

@@ -3,7 +3,7 @@
 // program holds. Its size and sector size are measured here and judged by
 // the shared drive.
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 const char WINDOWS_NOT_A_DRIVE[] = "not a diskette image file or drive";
 

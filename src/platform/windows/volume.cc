@@ -1,7 +1,7 @@
 // A volume as drive A: (a USB floppy drive, \\.\E:): its size, its lock and
 // its dismount, through the system calls a check may stand in for.
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // After windows.h, whose types it uses.
 #include <winioctl.h>

@@ -4,7 +4,7 @@
 
 #include "platform/dos/buffer_place.h"
 #include "platform/dos/command_tail.h"
-#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/platform.h"
 
 uint16_t dos_stack_top;

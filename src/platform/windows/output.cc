@@ -7,7 +7,7 @@
 
 #include "platform/hosted/hosted.h"
 #include "platform/line_ends.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Drive A: on a POSIX system: a 1.44 MB diskette image file or a block device,
+// Drive A: on Linux: a 1.44 MB diskette image file or a block device,
 // named by WIPEFOLD_DRIVE. This file names and opens it and moves its
 // sectors; the shared drive in hosted/drive.cc does the rest.
 #include <errno.h>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 
@@ -70,11 +70,11 @@ int open_for_writing(host_drive *drive) {
 // Tells why the open failed, in the words a user knows.
 void describe_open_error(int error, char *reason, size_t capacity) {
   if (error == EBUSY) {
-    posix_describe(reason, capacity, "busy or mounted", 0);
+    linux_describe(reason, capacity, "busy or mounted", 0);
   } else if (error == ENOENT) {
-    posix_describe(reason, capacity, "cannot be opened again through /proc/self/fd", error);
+    linux_describe(reason, capacity, "cannot be opened again through /proc/self/fd", error);
   } else {
-    posix_describe(reason, capacity, strerror(error), 0);
+    linux_describe(reason, capacity, strerror(error), 0);
   }
 }
 
@@ -88,7 +88,7 @@ const char HOST_SECTOR_SIZE_NAME[] = "logical sector size";
 
 // The variable set but empty must never fall back to a real drive; that is
 // reported when the drive is bound.
-void posix_name_drive() {
+void linux_name_drive() {
   const char *path = getenv("WIPEFOLD_DRIVE");
   name.path = path == nullptr ? HOST_DEFAULT_DRIVE : path;
   if (name.path[0] == '\0') {
@@ -100,13 +100,13 @@ void posix_name_drive() {
   }
 }
 
-const struct stat *posix_named_drive() {
+const struct stat *linux_named_drive() {
   const bool named = name.fd >= 0 && name.error == 0;
   const mode_t mode = name.info.st_mode;
   return named && (S_ISREG(mode) || S_ISBLK(mode)) ? &name.info : nullptr;
 }
 
-const char *posix_drive_path() { return name.path; }
+const char *linux_drive_path() { return name.path; }
 
 // Only an existing regular file or block device is opened. The path is
 // followed through symbolic links, as any program opening it would, but only
@@ -118,11 +118,11 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
     return HOST_NAME_EMPTY;
   }
   if (name.error != 0) {
-    posix_describe(reason, capacity, strerror(name.error), 0);
+    linux_describe(reason, capacity, strerror(name.error), 0);
     return HOST_REFUSED;
   }
-  if (posix_named_drive() == nullptr) {
-    posix_describe(reason, capacity, "not a diskette image file or block device", 0);
+  if (linux_named_drive() == nullptr) {
+    linux_describe(reason, capacity, "not a diskette image file or block device", 0);
     return HOST_REFUSED;
   }
   drive->device = S_ISBLK(name.info.st_mode);
@@ -165,7 +165,7 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
 // The floppy driver fails the transfer after a change with EIO, and tells
 // the change itself when asked.
 bool host_diskette_changed(const host_drive *drive, host_error error) {
-  return error == EIO && posix_diskette_changed(static_cast<int>(drive->handle));
+  return error == EIO && linux_diskette_changed(static_cast<int>(drive->handle));
 }
 
 uint8_t host_status_for_error(host_error error, bool) {

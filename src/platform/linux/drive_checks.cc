@@ -1,4 +1,4 @@
-// What the POSIX drive refuses once it is open: a standard descriptor,
+// What the Linux drive refuses once it is open: a standard descriptor,
 // anything but a file or a block device, and an image that something else
 // may be using or writing at the same time. Its size and sector size are
 // measured here and judged by the shared drive.
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
@@ -35,28 +35,28 @@ off_t drive_size(int fd, const struct stat &info) {
 // whole file, which conflicts with the record locks other programs take.
 bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK ? posix_refused(reason, capacity, "in use by another run")
-                                : posix_refused(reason, capacity, "cannot be locked", errno);
+    return errno == EWOULDBLOCK ? linux_refused(reason, capacity, "in use by another run")
+                                : linux_refused(reason, capacity, "cannot be locked", errno);
   }
   struct flock whole = {};
   whole.l_type = for_writing ? F_WRLCK : F_RDLCK;
   whole.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     return errno == EAGAIN || errno == EACCES
-               ? posix_refused(reason, capacity, "locked by another program")
-               : posix_refused(reason, capacity, "cannot be locked", errno);
+               ? linux_refused(reason, capacity, "locked by another program")
+               : linux_refused(reason, capacity, "cannot be locked", errno);
   }
   return true;
 }
 
 }  // namespace
 
-bool posix_refused(char *reason, size_t capacity, const char *text, int error) {
-  posix_describe(reason, capacity, text, error);
+bool linux_refused(char *reason, size_t capacity, const char *text, int error) {
+  linux_describe(reason, capacity, text, error);
   return false;
 }
 
-void posix_describe(char *out, size_t capacity, const char *text, int error) {
+void linux_describe(char *out, size_t capacity, const char *text, int error) {
   hosted_describe(out, capacity, text, static_cast<host_error>(error));
 }
 
@@ -66,13 +66,13 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
                         size_t capacity) {
   const int fd = static_cast<int>(drive->handle);
   if (fstat(fd, &examined) != 0) {
-    return posix_refused(reason, capacity, "cannot be examined", errno);
+    return linux_refused(reason, capacity, "cannot be examined", errno);
   }
   if (fd <= STDERR_FILENO) {
-    return posix_refused(reason, capacity, "opened on a standard descriptor");
+    return linux_refused(reason, capacity, "opened on a standard descriptor");
   }
   if (!S_ISREG(examined.st_mode) && !S_ISBLK(examined.st_mode)) {
-    return posix_refused(reason, capacity, "not a diskette image file or block device");
+    return linux_refused(reason, capacity, "not a diskette image file or block device");
   }
   size->bytes = drive_size(fd, examined);
   int sector_bytes = SECTOR_SIZE;
@@ -86,9 +86,9 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
 // The loop devices are looked at first: a lock taken on an image that a loop
 // device uses would keep nothing out.
 bool host_check_drive(const host_drive *drive, char *reason, size_t capacity) {
-  posix_layers layers = {};
-  if (!posix_layers_of(examined, &layers, reason, capacity) ||
-      !posix_no_loop_over(layers, reason, capacity)) {
+  linux_layers layers = {};
+  if (!linux_layers_of(examined, &layers, reason, capacity) ||
+      !linux_no_loop_over(layers, reason, capacity)) {
     return false;
   }
   return take_locks(static_cast<int>(drive->handle), !drive->read_only, reason, capacity);

@@ -1,6 +1,6 @@
 // What the Windows machine's own files share with each other.
-#ifndef WIPEFOLD_PLATFORM_WINDOWS_WINDOWS_H
-#define WIPEFOLD_PLATFORM_WINDOWS_WINDOWS_H
+#ifndef WIPEFOLD_PLATFORM_WINDOWS_MACHINE_H
+#define WIPEFOLD_PLATFORM_WINDOWS_MACHINE_H
 
 #include <windows.h>
 
@@ -13,14 +13,14 @@
 // Room for the reason a drive is refused or a transfer failed, in UTF-8.
 constexpr size_t WINDOWS_REASON_CAPACITY = 512;
 
-// ---- Start-up and exit (process.cc) ----
+// ---- Start-up and exit (start.cc) ----
 
 // Set by the console control handler on Ctrl-C, Ctrl-Break or a closed
 // console; acted on by the output service between two messages, and by the
 // key reader, which waits in short slices to see it.
 extern volatile LONG windows_interrupted;
 
-// ---- The standard handles (standard_handles.cc) ----
+// ---- The standard handles (standard_streams.cc) ----
 
 // The standard handles as the program found them at start-up, or null where
 // one was closed or not valid: output to a null handle goes nowhere, and
@@ -52,7 +52,7 @@ struct windows_system_calls {
 
 extern windows_system_calls windows_calls;
 
-// ---- Standard output and the console (console.cc) ----
+// ---- Standard output and the console (output.cc) ----
 
 // Puts the console's output into the mode the tool needs, at start-up.
 void windows_prepare_console_output();
@@ -85,7 +85,7 @@ HANDLE windows_drive_handle();
 // The refusal of what is neither an image file nor a volume.
 extern const char WINDOWS_NOT_A_DRIVE[];
 
-// ---- The drive's choices (drive_rules.cc) ----
+// ---- The drive's choices (drive_choices.cc) ----
 
 // How the drive is opened: CreateFileW's access, share mode, disposition and
 // flags, chosen in one place so that a test can read them.

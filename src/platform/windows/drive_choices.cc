@@ -6,7 +6,7 @@
 #include <wchar.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // An image file is shared with nobody (share mode 0) while the run lasts,
 // another run included. A volume cannot be opened that way: Windows takes a
