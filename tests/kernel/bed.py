@@ -144,12 +144,19 @@ def module_bytes(path):
     return lzma.decompress(data) if path.name.endswith(".xz") else data
 
 
-def needed_modules(files):
-    """The modules the scenarios load and all that they depend on."""
+def needed_modules(files, builtin):
+    """The modules the scenarios load and all that they depend on, leaving
+    out those built into the kernel."""
     wanted, todo = set(), [m.replace("-", "_") for m in MODULES]
     while todo:
         name = todo.pop()
         if name in wanted:
+            continue
+        if name not in files:
+            # Built into the kernel (Debian 13's has virtio_pci so): there is
+            # no module to load, and the driver is there all the same.
+            if name not in builtin:
+                raise RuntimeError(f"the kernel has no module {name} and does not build it in")
             continue
         wanted.add(name)
         found = re.search(rb"depends=([^\x00]*)", module_bytes(files[name]))
@@ -173,12 +180,17 @@ def make_initramfs(root, busybox, tool, out):
     shutil.copy(busybox, tree / "bin" / "busybox")
     shutil.copy(tool, tree / "bin" / "wipefold")
     files = module_files(modules_root)
-    for name in needed_modules(files):
+    builtin_list = modules_root / "modules.builtin"
+    builtin = {Path(line).name.split(".ko")[0].replace("-", "_")
+               for line in (builtin_list.read_text().split() if builtin_list.exists() else [])}
+    for name in needed_modules(files, builtin):
         relative = files[name].relative_to(modules_root)
         target = tree / "lib" / "modules" / version / str(relative).split(".ko")[0]
         target = target.with_name(target.name + ".ko")
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(module_bytes(files[name]))
+    if builtin_list.exists():
+        shutil.copy(builtin_list, tree / "lib" / "modules" / version / "modules.builtin")
     run_quiet([str(busybox), "depmod", "-b", str(tree), version])
     (tree / "init").write_text(INIT)
     (tree / "init").chmod(0o755)
