@@ -1,5 +1,5 @@
 // The services the tool takes from the machine it runs on. Every machine
-// (a POSIX system, DOS on the PC BIOS, the recording fake used by the tests)
+// (Linux, Windows, DOS on the PC BIOS, the recording fake used by the tests)
 // provides exactly these functions; the tool's own code uses nothing else.
 #ifndef WIPEFOLD_PLATFORM_PLATFORM_H
 #define WIPEFOLD_PLATFORM_PLATFORM_H

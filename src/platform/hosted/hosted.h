@@ -1,6 +1,7 @@
-// What the hosted machines (a POSIX system, Windows) share: the long options,
-// the argument limit, the dry run, the one-line reports on standard error and
-// the rule that a standard output that fails ends the run. The shared code in
+// What the hosted machines (Linux, Windows) share: the long options, the
+// argument limit, the dry run, drive A: above each machine's open and
+// 512 bytes at an offset, the one-line reports on standard error and the
+// rule that a standard output that fails ends the run. The shared code in
 // this folder provides the platform.h services on top of the host_* functions
 // below, which each hosted machine provides in its own folder.
 #ifndef WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
