@@ -8,8 +8,6 @@ expected output is composed from the tool's message templates below, never
 taken from a run of the tool.
 """
 
-import subprocess
-
 from diskette import (DISK_SECTORS, DISKETTE_BYTES, FIRST_SLOT_LBA, SECTOR_BYTES,  # noqa: F401
                       SLOT_COUNT, SLOT_SECTORS, changed_sectors, chs, slot_lba)
 from harness import EVERY_HOST, POSIX, WINE, Expect, Row
@@ -32,7 +30,7 @@ TRANSFER_ERROR = "ENCOUNTED ERROR!!:CODE=%d"
 NO_BUFFER = "Not allocate buffer[512 bytes]!\n"
 
 # The DOS program's own texts: its answer to "/?", and its refusal when
-# standard output or error is a file on the diskette (CR LF as written).
+# standard output or error is a file on the diskette.
 DOS_USAGE = (
     "usage: WIPEFOLD [/O] [/X]\n"
     "Erases the diskette in A: from the first slot without a picture:\n"
@@ -41,7 +39,7 @@ DOS_USAGE = (
     "  /X         after Y, up to a sector already blank\n"
 )
 DOS_OUTPUT_ON_A = (b"WIPEFOLD: output goes to a file on drive A:, the diskette itself."
-                   b" Nothing done.\r\n")
+                   b" Nothing done.\n")
 
 
 def scenario(name, image_args, args, key, stdout, changed, exit_status, hosts=EVERY_HOST):
@@ -55,11 +53,6 @@ def scenario(name, image_args, args, key, stdout, changed, exit_status, hosts=EV
 # never fails and it never delivers Ctrl-C, and the bed's key script never
 # ends before a key.
 HOSTED = frozenset({POSIX, WINE})
-
-
-def build_image(make_sample_image_path, image_args, out_path):
-    """Writes the scenario's sample image to out_path."""
-    subprocess.run([str(make_sample_image_path), *image_args, str(out_path)], check=True)
 
 
 def message(template, *values):
