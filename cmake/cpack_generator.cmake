@@ -11,6 +11,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # The libraries the programs link are found by dpkg-shlibdeps, which turns
   # them into the Depends field.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    include(${CMAKE_CURRENT_LIST_DIR}/cross_depends.cmake)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The build keeps its debugging information; the package does not.
   set(CPACK_STRIP_FILES ON)

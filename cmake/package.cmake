@@ -41,10 +41,23 @@ pictures are kept one after another in fixed slots. It finds the first slot
 without a picture and erases from there on: one sector to mark the end, or,
 after a Y at its prompt, every sector up to the first blank one or to the end
 of the disk. It never writes a sector that holds a picture.
+]=])
+# Only a build that makes the DOS program packs it (a cross build for arm64
+# does not), and only then does the description name it.
+if(TARGET wipefold_com)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION [=[
 
 The package also holds WIPEFOLD.COM, the same tool for DOS, in
 /usr/share/wipefold, to be copied to a DOS machine.
 ]=])
+endif()
+# A cross build names its Debian architecture (cmake/aarch64-linux-gnu.cmake);
+# its dependencies are found in cmake/cross_depends.cmake.
+if(WIPEFOLD_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${WIPEFOLD_DEB_ARCHITECTURE})
+  set(CPACK_WIPEFOLD_PROGRAM ${CMAKE_BINARY_DIR}/wipefold)
+  set(CPACK_WIPEFOLD_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
 include(CPack)
 
@@ -52,14 +65,21 @@ include(CPack)
 # root. It needs dpkg, so it is only there for a Linux build on a machine
 # that has it.
 find_program(WIPEFOLD_DPKG dpkg)
-if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# A cross build's package is checked with its programs run under the
+# emulator, and only when there is one.
+if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
+   AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   if(TARGET wipefold_dos)
     set(package_has_com 1)
   else()
     set(package_has_com 0)
   endif()
+  set(package_machine)
+  if(CMAKE_CROSSCOMPILING)
+    set(package_machine ${WIPEFOLD_DEB_ARCHITECTURE} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
   add_test(NAME package_deb
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_deb.sh
-            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${package_has_com})
+            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${package_has_com} ${package_machine})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
 endif()

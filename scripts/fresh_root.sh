@@ -107,7 +107,7 @@ check_suite() {
   in_root "$root" demo "printf Y | scripts/demo.sh" || failed=1
   in_root "$root" test "scripts/test.sh" || failed=1
   in_root "$root" lintian "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian >/dev/null &&
-    lintian --version && lintian -I --pedantic --fail-on error,warning build/package/wipefold_*.deb" ||
+    lintian --version && lintian -I --pedantic --fail-on error,warning build/package/wipefold_*.deb build-arm64/wipefold_*_arm64.deb" ||
     failed=1
   sed 's/^/  /' "$log_dir/lintian.log"
   # The package as a user installs it, and the installed tool on a sample.

@@ -42,22 +42,36 @@ want libclang-rt-dev "${runtime:-/no-fuzzer-run-time-library}"
 want g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
 want wine wine
 want wine64 /usr/lib/wine/wine64
+# The arm64 build: Debian's cross compiler and C library, and qemu-user to
+# run its tests.
+want g++-aarch64-linux-gnu aarch64-linux-gnu-g++
+want libc6-dev-arm64-cross /usr/aarch64-linux-gnu/lib/libc.so.6
+want qemu-user qemu-aarch64
 install_wanted
+# The kernel bed (tests/kernel) downloads the release's kernel and busybox
+# with `apt-get download`, which needs the package lists; without a mirror
+# it skips with a note.
+want_lists linux-image-amd64
 
-# The three builds of CMakePresets.json, each configured, built and tested
+# The four builds of CMakePresets.json, each configured, built and tested
 # by its workflow, with as many jobs at once as there are cores:
 # - default (build): the tool, WIPEFOLD.COM, the unit tests, the end-to-end
 #   runs, DOSBox, the BIOS test bed, the style check and the Debian package;
 # - fuzz (build-fuzz): the same tests built by clang under AddressSanitizer
 #   and UndefinedBehaviorSanitizer, with the fuzz target over its seeds and
 #   for 45 seconds of fresh inputs (tests/fuzz); the style check, the DOS
-#   program and the Debian package are the first build's business;
+#   program, the Debian package and the kernel bed are the first build's
+#   business;
 # - windows (build-win): wipefold.exe, cross-built with mingw-w64 and tested
 #   under wine in the build tree's own prefix (tests/windows.cmake), then its
-#   zip.
+#   zip;
+# - arm64 (build-arm64): the tool cross-built for arm64
+#   (cmake/aarch64-linux-gnu.cmake), its scenario table, the hostile caller's
+#   cases that need no root and its package test run under qemu-user, then
+#   its package.
 # A workflow holds one configure step, so each build has its own.
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
-for build in default fuzz windows; do
+for build in default fuzz windows arm64; do
   cmake --workflow --preset "$build"
 done

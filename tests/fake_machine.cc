@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 fake_machine *current_machine = nullptr;
@@ -13,6 +15,10 @@ fake_machine *current_machine = nullptr;
 // a register lives across setjmp.
 int run_count = 0;
 char **run_args = nullptr;
+// The keeping job to run instead of the tool, when job_path is set.
+keep_job run_job_kind = KEEP_LIST;
+const char *job_path = nullptr;
+bool run_is_job = false;
 jmp_buf *run_exit = nullptr;
 int run_status = 0;
 
@@ -36,8 +42,17 @@ __attribute__((noinline)) int run_until_exit() {
     run_exit = nullptr;
     return run_status;
   }
-  platform_exit(wipefold_main(run_count, run_args));
+  platform_exit(run_is_job ? wipefold_keep(run_job_kind, job_path, run_count, run_args)
+                           : wipefold_main(run_count, run_args));
 }
+
+// An open fake file: its name and how far it has been read.
+struct open_file {
+  std::string name;
+  size_t read_at = 0;
+};
+
+std::vector<open_file> open_files;
 
 }  // namespace
 
@@ -49,6 +64,16 @@ fake_machine::~fake_machine() {
   if (current_machine == this) {
     current_machine = nullptr;
   }
+}
+
+int fake_machine::run_job(keep_job job, const std::string &path,
+                          const std::vector<std::string> &args) {
+  run_is_job = true;
+  run_job_kind = job;
+  job_path = path.c_str();
+  const int status = run(args);
+  run_is_job = false;
+  return status;
 }
 
 int fake_machine::run(const std::vector<std::string> &args) {
@@ -150,3 +175,70 @@ void platform_exit(int status) {
   run_status = status;
   longjmp(*run_exit, 1);
 }
+
+void platform_write_error(const char *text, size_t length) {
+  current_machine->errors.append(text, length);
+}
+
+bool platform_path_exists(const char *path) {
+  return current_machine->files.count(path) != 0 || current_machine->folders.count(path) != 0;
+}
+
+bool platform_is_folder(const char *path) { return current_machine->folders.count(path) != 0; }
+
+bool platform_file_create(platform_file *file, const char *path, bool) {
+  if (platform_path_exists(path)) {
+    current_machine->errors += std::string(path) + ": exists\n";
+    return false;
+  }
+  current_machine->files[path];
+  file->path = path;
+  file->handle = static_cast<intptr_t>(open_files.size());
+  open_files.push_back(open_file{path});
+  return true;
+}
+
+bool platform_file_open(platform_file *file, const char *path) {
+  if (current_machine->files.count(path) == 0) {
+    current_machine->errors += std::string(path) + ": no such file\n";
+    return false;
+  }
+  file->path = path;
+  file->handle = static_cast<intptr_t>(open_files.size());
+  open_files.push_back(open_file{path});
+  return true;
+}
+
+bool platform_file_write(const platform_file *file, const uint8_t *bytes, size_t length) {
+  std::vector<uint8_t> &data =
+      current_machine->files[open_files.at(static_cast<size_t>(file->handle)).name];
+  data.insert(data.end(), bytes, bytes + length);
+  return true;
+}
+
+bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capacity,
+                        size_t *length) {
+  open_file &open = open_files.at(static_cast<size_t>(file->handle));
+  const std::vector<uint8_t> &data = current_machine->files[open.name];
+  *length = std::min(capacity, data.size() - open.read_at);
+  if (*length > 0) {
+    memcpy(bytes, data.data() + open.read_at, *length);
+  }
+  open.read_at += *length;
+  return true;
+}
+
+bool platform_file_flush(const platform_file *) { return true; }
+
+void platform_file_close(platform_file *) {}
+
+bool platform_file_place(const char *from, const char *to) {
+  if (platform_path_exists(to)) {
+    return false;
+  }
+  current_machine->files[to] = current_machine->files[from];
+  current_machine->files.erase(from);
+  return true;
+}
+
+void platform_file_remove(const char *path) { current_machine->files.erase(path); }

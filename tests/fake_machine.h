@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ class fake_machine {
   // front) and returns its exit status.
   int run(const std::vector<std::string> &args);
 
+  // Runs one of the keeping jobs with path and these arguments, as the
+  // hosted start-up does, and returns its exit status.
+  int run_job(keep_job job, const std::string &path, const std::vector<std::string> &args = {});
+
   // Makes this the machine that the platform functions reach, for tests that
   // call the tool's procedures one by one.
   void bind();
@@ -50,9 +56,15 @@ class fake_machine {
   // controller may leave part of a transfer behind; the tool must not use it.
   bool scribble_failed_reads = false;
 
+  // The files the keeping jobs read and write, by name, and the folders
+  // that exist.
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::set<std::string> folders;
+
   // What the run did.
   std::vector<logged_request> requests;
   std::string output;
+  std::string errors;  // standard error
   int messages = 0;
   size_t keys_read = 0;
 

@@ -8,10 +8,13 @@
 # the checks stand in for.
 add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/backup_gate.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/keep_services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/system_calls.cc
@@ -19,7 +22,8 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/windows/volume.cc
 )
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(windows_checks PRIVATE wipefold_machine_pure wipefold_warnings)
+target_link_libraries(windows_checks PRIVATE wipefold_machine_pure wipefold_keep wipefold_core
+  wipefold_warnings)
 
 # Starts the exe as a parent that ignores Ctrl-C would.
 add_executable(start_ignoring_ctrl_c ${PROJECT_SOURCE_DIR}/tests/start_ignoring_ctrl_c.cc)

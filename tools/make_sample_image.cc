@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +31,8 @@ constexpr int PICTURE_WIDTH = 64;
 constexpr int PICTURE_HEIGHT = 48;
 constexpr int BMP_HEADER_BYTES = 54;
 constexpr int PIXEL_BYTES = PICTURE_WIDTH * PICTURE_HEIGHT * 3;
+// What an oversize picture's header declares: more than a slot's 32256 bytes.
+constexpr uint32_t OVERSIZE_BYTES = 40000;
 
 const char USAGE[] =
     "usage: make_sample_image [OPTION]... OUTPUT\n"
@@ -50,6 +53,11 @@ const char USAGE[] =
     "                     starts one sector later, as after a marking run\n"
     "  --gap SLOT         slot SLOT (below N) holds leftover data instead of a\n"
     "                     picture, so the pictures after it are never found\n"
+    "  --picture-at SLOT  slot SLOT (after N) holds a picture too, after the end\n"
+    "  --oversize SLOT    the picture in slot SLOT declares 40000 bytes, more\n"
+    "                     than its slot holds (32256)\n"
+    "  --not-bitmap SLOT  the picture in slot SLOT begins with \"BM\" but its\n"
+    "                     header is no bitmap's (an information header of size 0)\n"
     "  --help             shows this text\n"
     "\n"
     "  Options take their value as the next argument or after '='.\n"
@@ -66,6 +74,9 @@ struct options {
   bool leftover_to_end = false;
   bool blank_end_slot = false;
   int gap = -1;
+  int picture_at = -1;
+  int oversize = -1;
+  int not_bitmap = -1;
   bool help = false;
   std::string output;
 };
@@ -123,6 +134,12 @@ void apply_option(options *o, const std::string &arg, int *index, int count, cha
     o->leftover = number(DISK_SECTORS);
   } else if (name == "--gap") {
     o->gap = number(SLOT_COUNT - 1);
+  } else if (name == "--picture-at") {
+    o->picture_at = number(SLOT_COUNT - 1);
+  } else if (name == "--oversize") {
+    o->oversize = number(SLOT_COUNT - 1);
+  } else if (name == "--not-bitmap") {
+    o->not_bitmap = number(SLOT_COUNT - 1);
   } else if (name == "--leftover-to-end" || name == "--blank-end-slot" || name == "--help") {
     refuse_value(name, has_inline);
     o->leftover_to_end |= name == "--leftover-to-end";
@@ -162,6 +179,11 @@ int leftover_room(const options &o) {
   return DISK_SECTORS - slot_lba(o.pictures) - (o.blank_end_slot ? 1 : 0);
 }
 
+// Tells whether slot k holds a picture by the options.
+bool holds_picture(const options &o, int slot) {
+  return (slot < o.pictures && slot != o.gap) || slot == o.picture_at;
+}
+
 // Refuses options that contradict each other or the disk's layout.
 void check_combination(const options &o) {
   if (o.output.empty()) {
@@ -170,6 +192,17 @@ void check_combination(const options &o) {
   if (o.gap >= o.pictures) {
     throw usage_error("--gap " + std::to_string(o.gap) + " must name a slot below --pictures " +
                       std::to_string(o.pictures));
+  }
+  if (o.picture_at >= 0 && o.picture_at <= o.pictures) {
+    throw usage_error("--picture-at " + std::to_string(o.picture_at) +
+                      " must name a slot after the end slot " + std::to_string(o.pictures));
+  }
+  for (const auto &[name, slot] : {std::pair<const char *, int>{"--oversize", o.oversize},
+                                   std::pair<const char *, int>{"--not-bitmap", o.not_bitmap}}) {
+    if (slot >= 0 && !holds_picture(o, slot)) {
+      throw usage_error(std::string(name) + " " + std::to_string(slot) +
+                        " must name a slot that holds a picture");
+    }
   }
   if (o.leftover_to_end && o.leftover >= 0) {
     throw usage_error("--leftover and --leftover-to-end exclude each other");
@@ -332,6 +365,15 @@ image build_image(const options &o) {
   }
   if (o.pictures < SLOT_COUNT) {
     write_leftover(&disk, slot_lba(o.pictures) + (o.blank_end_slot ? 1 : 0), o.leftover);
+  }
+  if (o.picture_at >= 0) {
+    write_picture(&disk, o.picture_at);
+  }
+  if (o.oversize >= 0) {
+    put_u32(sector_at(&disk, slot_lba(o.oversize)) + 2, OVERSIZE_BYTES);
+  }
+  if (o.not_bitmap >= 0) {
+    put_u32(sector_at(&disk, slot_lba(o.not_bitmap)) + 14, 0);
   }
   return disk;
 }

@@ -69,4 +69,63 @@ enum : uint8_t {
 // vector (the program's name first) and whose result is the exit status.
 int wipefold_main(int arg_count, char **args);
 
+// ---- The hosted machines only: the DOS program neither has nor calls these ----
+
+// Writes bytes to standard error at once; a failure is ignored, since nothing
+// is left to report it on. A "\n" is the machine's line end.
+void platform_write_error(const char *text, size_t length);
+
+// One file that the tool writes or reads, and its name for the reports. Each
+// file service below reports its own failure on standard error, with the
+// name and the system's reason, and answers false.
+struct platform_file {
+  intptr_t handle;
+  const char *path;
+};
+
+// Tells whether anything at all exists under path.
+bool platform_path_exists(const char *path);
+
+// Tells whether path names an existing folder.
+bool platform_is_folder(const char *path);
+
+// Creates a new, empty file for writing; an existing one is never opened.
+// With owner_only, only the owner may read or write it.
+bool platform_file_create(platform_file *file, const char *path, bool owner_only);
+
+// Opens an existing file for reading.
+bool platform_file_open(platform_file *file, const char *path);
+
+// Writes all of the bytes at the end of the file.
+bool platform_file_write(const platform_file *file, const uint8_t *bytes, size_t length);
+
+// Reads bytes until capacity or the end of the file; sets *length to how many.
+bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length);
+
+// Puts what was written onto the medium.
+bool platform_file_flush(const platform_file *file);
+
+// Closes the file.
+void platform_file_close(platform_file *file);
+
+// Gives the file at from the name to, which must not exist: an existing file
+// is never replaced. The folder's new entry is put onto the medium too.
+bool platform_file_place(const char *from, const char *to);
+
+// Removes a file the tool made and no longer wants; a failure is reported.
+void platform_file_remove(const char *path);
+
+// The tool's other jobs on the hosted machines, beside the run: list the
+// slots, save the pictures, back up what a run will erase, and write a backup
+// back. Each machine's start-up calls it as it calls wipefold_main, with the
+// path the job names and the arguments the run would see; the result is the
+// exit status.
+enum keep_job : uint8_t { KEEP_LIST, KEEP_EXTRACT, KEEP_BACKUP, KEEP_RESTORE };
+int wipefold_keep(keep_job job, const char *path, int arg_count, char **args);
+
+// Saves the sectors the run will erase, from first_lba on, to the backup
+// that KEEP_BACKUP named, before the run's first write reaches the drive.
+// Returns the count of sectors saved, or 0 after saying why it could not.
+int16_t wipefold_keep_backup(int16_t first_lba);
+
 #endif

@@ -1,6 +1,7 @@
 """The drive's rules that hold on every hosted machine (the POSIX build and
 wipefold.exe under wine), written once: what is no 1.44 MB diskette image is
-refused and never created, an empty WIPEFOLD_DRIVE is refused, a standard
+refused and never created (and a dry run says so), an empty WIPEFOLD_DRIVE
+is refused, a standard
 output that fails ends the run before the drive is opened, a
 write-protected image answers 03h at the first write, a second run is
 refused while a first waits at its prompt, and SIGINT at the prompt ends the
@@ -82,6 +83,13 @@ DRIVE_ROWS = [
     refused("refused: a directory", directory,
             {POSIX: DRIVE_LINE + b"not a diskette image file or block device\n",
              WINE: DRIVE_LINE + b"not a diskette image file or drive\n"}),
+    # A dry run on a refused drive says so after the refusal's own line, and
+    # not what it would have erased.
+    Row("dry run on a refused drive",
+        Expect(sc.out(sc.start(blank_to_break=True), sc.message(sc.TRANSFER_ERROR, 128)),
+               NOT_A_DISKETTE + b"wipefold: dry run: the drive was refused; nothing was read or "
+               b"written\n", 2), ["--dry-run", "-x"], image=sized(sc.DISKETTE_BYTES - 1),
+        hosts=sc.HOSTED),
     refused("refused: WIPEFOLD_DRIVE set but empty", [],
             b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n", drive=""),
     # An output that fails ends the run before the drive is touched.

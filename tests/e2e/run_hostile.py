@@ -44,7 +44,9 @@ def usage_holds(stdout, drive=b""):
     text = stdout.decode(errors="replace")
     wanted = ["usage: wipefold", "-O", "-X", "--dry-run", "--help", "--version",
               "WIPEFOLD_DRIVE", "/dev/fd0", "0 an ordinary run", "1 ended by Ctrl-C",
-              "2 a failure"]
+              "2 a failure", "--list", "--extract DIR", "--backup FILE", "--restore FILE",
+              "wipefold --extract pictures", "wipefold -o --backup erased.bak",
+              "wipefold --restore erased.bak"]
     problems = [f"  the usage lacks {w!r}" for w in wanted if w not in text]
     if "see wipefold(1)" not in text.lower():
         problems.append("  the usage does not point to wipefold(1)")
@@ -886,17 +888,22 @@ def cases(host, options):
     ]
     for name, setup, args, needs_root in DRY_RUN_REFUSALS:
         run = lambda f, s=setup, a=args: dry_run_refusal_case(f, s, a)  # noqa: E731
-        if needs_root and (os.geteuid() != 0 or not shutil.which("chattr")):
+        if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
             run = harness.skipped("needs root and chattr for the file attribute")
         own.append((name, run))
     own += [(f"refused: {kind} lock held by another program",
              lambda f, kind=kind: lock_case(f, kind))
             for kind in ("record-write", "record-read", "open-file-description")]
     private = private_mounts_possible()
-    own.append(("image on a read-only mount", read_only_mount_case if private else harness.skipped(
-        "needs root and unshare for a private read-only bind mount (a chroot, whose / is no "
-        "mount point, has none), so the EROFS fallback goes unchecked here")))
-    why = loop_unavailable()
+    run = read_only_mount_case
+    if options.no_root:
+        run = harness.skipped("left out by --no-root")
+    elif not private:
+        run = harness.skipped("needs root and unshare for a private read-only bind mount (a "
+                              "chroot, whose / is no mount point, has none), so the EROFS "
+                              "fallback goes unchecked here")
+    own.append(("image on a read-only mount", run))
+    why = "left out by --no-root" if options.no_root else loop_unavailable()
     for name, loop_options, check in LOOP_CASES:
         run = lambda f, o=loop_options, c=check: loop_case(f, o, c)  # noqa: E731
         if why:
@@ -907,7 +914,13 @@ def cases(host, options):
     return harness.row_cases(host, RUNS) + [Case(name, run) for name, run in own]
 
 
+def add_options(parser):
+    """The cases that need root may be left out."""
+    parser.add_argument("--no-root", action="store_true",
+                        help="leave out the cases that need root, as for a tool under an emulator")
+
+
 HOST = None
 
 if __name__ == "__main__":
-    sys.exit(harness.main(cases, __doc__))
+    sys.exit(harness.main(cases, __doc__, add_options=add_options))

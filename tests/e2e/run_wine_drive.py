@@ -105,7 +105,8 @@ WINE_ROWS = [
     wine_row("refused: missing under a long name, named whole",
              Expect(REFUSED, one_line_starting(DRIVE_LINE), 2), image=None, path=LONG_PATH),
     wine_row("--help prints the usage, touches nothing",
-             Expect(lines_starting(b"usage: wipefold [-O | /O] [-X | /X] [--dry-run]\n",
+             Expect(lines_starting(b"usage: wipefold [-O | /O] [-X | /X] "
+                                   b"[--dry-run | --backup FILE]\n",
                                    b"unset, it is \\\\.\\A:.\n\n"
                                    b"Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\n"
                                    b"See README.txt.\n")),

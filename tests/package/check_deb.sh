@@ -2,11 +2,16 @@
 # Builds the Debian package from a finished build, checks its files and
 # fields, installs it with dpkg into a scratch root, runs the installed tool
 # and removes the package again.
-# Usage: check_deb.sh BUILD_DIR VERSION HAS_COM (1 when WIPEFOLD.COM is built)
+# Usage: check_deb.sh BUILD_DIR VERSION HAS_COM [ARCH EMULATOR...]
+# HAS_COM is 1 when WIPEFOLD.COM is built. A cross build gives its Debian
+# architecture and the emulator that runs its programs.
 set -euo pipefail
-build=$(cd "${1:?usage: check_deb.sh BUILD_DIR VERSION HAS_COM}" && pwd)
+build=$(cd "${1:?usage: check_deb.sh BUILD_DIR VERSION HAS_COM [ARCH EMULATOR...]}" && pwd)
 version=${2:?}
 has_com=${3:?}
+arch=${4:-$(dpkg --print-architecture)}
+shift $(($# < 4 ? $# : 4))
+emulator=("$@")
 work=$build/package
 status=0
 
@@ -22,7 +27,6 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.l
   echo "FAIL: cpack could not make the package" >&2
   exit 1
 fi
-arch=$(dpkg --print-architecture)
 deb=$work/wipefold_${version}_${arch}.deb
 if [ ! -f "$deb" ]; then
   ls -l "$work" >&2
@@ -65,6 +69,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$(field Depends)" ||
   fail "Depends is '$(field Depends)', without a computed libc6"
+if grep -q ':' <<<"$(field Depends)"; then
+  fail "Depends is '$(field Depends)', with an architecture qualifier"
+fi
 
 # A scratch root with an empty dpkg database. The host's libraries run the
 # installed program, so dependencies are not installed into it.
@@ -72,7 +79,8 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 : >"$root/var/lib/dpkg/status"
 dpkg_root() {
-  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root "$@"
+  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root \
+    --force-architecture "$@"
 }
 if ! dpkg_root --install "$deb" >"$work/dpkg.log" 2>&1; then
   cat "$work/dpkg.log" >&2
@@ -85,7 +93,8 @@ grep -qx 'Status: install ok installed' <<<"$installed" ||
 
 # The drive is a path that does not exist and the keyboard is empty, so that
 # no run of the tool can reach a real drive, whatever it makes of the switch.
-printed=$(WIPEFOLD_DRIVE=$work/no-drive "$root/usr/bin/wipefold" --version </dev/null 2>&1) ||
+printed=$(WIPEFOLD_DRIVE=$work/no-drive ${emulator[@]+"${emulator[@]}"} "$root/usr/bin/wipefold" \
+  --version </dev/null 2>&1) ||
   fail "wipefold --version ended with status $?"
 [ "$printed" = "wipefold $version" ] ||
   fail "the installed wipefold --version printed '$printed', not 'wipefold $version'"

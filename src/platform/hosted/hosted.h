@@ -54,20 +54,88 @@ bool host_interrupted();
 // Ends the process with the status.
 [[noreturn]] void host_exit(int status);
 
+// The files of the keeping jobs. Each answers false with reason set to the
+// system's text; handle is the machine's own (a descriptor, a HANDLE).
+bool host_path_exists(const char *path);
+bool host_is_folder(const char *path);
+bool host_file_create(intptr_t *handle, const char *path, bool owner_only, const char **reason);
+bool host_file_open(intptr_t *handle, const char *path, const char **reason);
+bool host_file_write(intptr_t handle, const uint8_t *bytes, size_t length, const char **reason);
+bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *length,
+                    const char **reason);
+bool host_file_flush(intptr_t handle, const char **reason);
+void host_file_close(intptr_t handle);
+bool host_file_place(const char *from, const char *to, const char **reason);
+bool host_file_remove(const char *path, const char **reason);
+
 // ---- Shared by the hosted machines ----
 
 // The most arguments the 16-bit switch scan can count, the name included.
 constexpr int HOSTED_ARGUMENT_LIMIT = 32767;
+
+// The long options that a run or a job takes, beside --help and --version.
+// Each is taken out of the arguments before the switch scan sees them: a
+// long option's letters (the X of --extract, the O of --restore) are no
+// switches.
+enum hosted_option : uint8_t {
+  OPTION_DRY_RUN,
+  OPTION_LIST,
+  OPTION_EXTRACT,
+  OPTION_BACKUP,
+  OPTION_RESTORE,
+  OPTION_COUNT,
+};
+
+struct hosted_long_option {
+  const char *name;
+  bool takes_value;  // the next argument, or the text after "="
+};
+
+extern const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT];
+
+// What the command line asks for: the long options given, with their values,
+// and the arguments left for the run, the program's name first.
+struct hosted_order {
+  bool given[OPTION_COUNT];
+  const char *value[OPTION_COUNT];
+  int run_count;
+  char **run_args;
+};
+
+// Reads the long options out of the arguments and refuses a missing or
+// doubtful value, a repeated option and a combination that makes no sense,
+// saying why. Returns false when refused.
+bool hosted_read_order(int arg_count, char **args, hosted_order *order);
+
+// Tells whether an argument names one of the long options above, exactly or,
+// for one that takes a value, as "NAME=VALUE".
+bool hosted_names_long_option(const char *arg);
+
+// Carries out the order: one of the jobs, or the run with its backup or dry
+// run. Returns the exit status.
+int hosted_carry_out(const hosted_order *order);
 
 // Set by --dry-run before the run starts: no write reaches the drive, and the
 // key is answered "Y" without reading input.
 extern bool hosted_dry_run;
 
 // The hosted program after the machine's own start-up: refuses too many
-// arguments and any unknown long option, answers --help and --version, notes
-// --dry-run, then runs the tool on the arguments without the long options.
-// Returns the exit status.
+// arguments and any unknown long option, answers --help and --version, reads
+// the long options, then runs the tool or the job they ask for, on the
+// arguments without the long options. Returns the exit status.
 int hosted_main(int arg_count, char **args);
+
+// Notes that the run makes a backup to path before its first write.
+void hosted_backup_arm(const char *path);
+
+// Tells whether a write of lba may reach the drive: with a backup armed, the
+// first write makes the backup (a failed one ends the run with status 2),
+// and only the sectors it holds are written.
+bool hosted_backup_lets_write(int32_t lba);
+
+// Says, after a run with a backup armed, when nothing was written and so no
+// backup was made.
+void hosted_backup_finish();
 
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
 // printf does.

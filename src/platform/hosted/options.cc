@@ -8,7 +8,8 @@ bool hosted_dry_run = false;
 namespace {
 
 const char USAGE[] =
-    "usage: wipefold [-O | /O] [-X | /X] [--dry-run]\n"
+    "usage: wipefold [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
+    "       wipefold --list | --extract DIR | --restore FILE\n"
     "       wipefold --help | -h | --version\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
@@ -17,6 +18,16 @@ const char USAGE[] =
     "  O           after \"Y\", erase from there to the end of the diskette\n"
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
+    "\n"
+    "  --list          show every slot up to the last picture, and the end slot\n"
+    "  --extract DIR   save each picture as DIR/slot00.bmp, slot01.bmp, ...\n"
+    "  --backup FILE   beside a mode: save what the run erases to FILE first\n"
+    "  --restore FILE  after \"Y\", write a backup back onto the same diskette\n"
+    "\n"
+    "  wipefold --list                        what is on the diskette\n"
+    "  wipefold --extract pictures            keep the pictures in ./pictures\n"
+    "  wipefold -o --backup erased.bak        erase to the end, keeping a backup\n"
+    "  wipefold --restore erased.bak          undo that erase\n"
     "\n"
     "Switches are letters in any argument that begins with - or /, in either case;\n"
     "an argument that begins with -- must be one of the long options above.\n"
@@ -44,33 +55,27 @@ void print_usage() {
 // Prints the version line.
 void print_version() { print_text("wipefold " WIPEFOLD_VERSION "\n"); }
 
-// What a long option does.
-enum long_option_kind : uint8_t {
-  LONG_USAGE,    // prints the usage and ends the run
-  LONG_VERSION,  // prints the version and ends the run
-  LONG_DRY_RUN,  // makes the run a dry run
+// What an option that ends the run at once does.
+enum answer_kind : uint8_t {
+  ANSWER_USAGE,    // prints the usage
+  ANSWER_VERSION,  // prints the version
 };
 
-struct long_option {
+struct answer_option {
   const char *name;
-  long_option_kind kind;
+  answer_kind kind;
 };
 
-// The long options, each to be given exactly so. Any other argument that
-// begins with "--" is refused: a mistyped option must never fall through to
-// the switch scan and run the tool in a mode nobody asked for.
-const long_option LONG_OPTIONS[] = {
-    {"--help", LONG_USAGE},
-    {"--version", LONG_VERSION},
-    {"--dry-run", LONG_DRY_RUN},
+// The options answered before anything else, each to be given exactly so:
+// --help and its short spellings, and --version.
+const answer_option ANSWER_OPTIONS[] = {
+    {"--help", ANSWER_USAGE}, {"-h", ANSWER_USAGE},          {"-?", ANSWER_USAGE},
+    {"/?", ANSWER_USAGE},     {"--version", ANSWER_VERSION},
 };
 
-// The short spellings that ask for the usage, each to be given exactly so.
-const char *const USAGE_WORDS[] = {"-h", "-?", "/?"};
-
-// The long option an argument names; null when it names none.
-const long_option *find_long_option(const char *arg) {
-  for (const long_option &option : LONG_OPTIONS) {
+// The answering option an argument names; null when it names none.
+const answer_option *find_answer_option(const char *arg) {
+  for (const answer_option &option : ANSWER_OPTIONS) {
     if (strcmp(arg, option.name) == 0) {
       return &option;
     }
@@ -78,21 +83,12 @@ const long_option *find_long_option(const char *arg) {
   return nullptr;
 }
 
-// Tells whether an argument is one of the short spellings of --help.
-bool is_usage_word(const char *arg) {
-  for (const char *word : USAGE_WORDS) {
-    if (strcmp(arg, word) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Refuses the first argument that looks like a long option but is none,
 // with a line that points to the usage. Returns whether one was refused.
 bool refused_unknown_option(int arg_count, char **args) {
   for (int i = 1; i < arg_count; ++i) {
-    if (strncmp(args[i], "--", 2) == 0 && find_long_option(args[i]) == nullptr) {
+    if (strncmp(args[i], "--", 2) == 0 && find_answer_option(args[i]) == nullptr &&
+        !hosted_names_long_option(args[i])) {
       hosted_report_unknown_option(args[i]);
       return true;
     }
@@ -104,39 +100,21 @@ bool refused_unknown_option(int arg_count, char **args) {
 // when neither is.
 bool answered_long_option(int arg_count, char **args) {
   for (int i = 1; i < arg_count; ++i) {
-    const long_option *option = find_long_option(args[i]);
-    if (is_usage_word(args[i]) || (option != nullptr && option->kind == LONG_USAGE)) {
-      print_usage();
-      return true;
-    }
-    if (option != nullptr && option->kind == LONG_VERSION) {
-      print_version();
+    const answer_option *option = find_answer_option(args[i]);
+    if (option != nullptr) {
+      option->kind == ANSWER_USAGE ? print_usage() : print_version();
       return true;
     }
   }
   return false;
 }
 
-// Acts on the long options that shape the run and takes every long option
-// out of the arguments, so that the switch scan sees only the rest. Returns
-// the new count.
-int take_long_options(int arg_count, char **args) {
-  int kept = 1;
-  for (int i = 1; i < arg_count; ++i) {
-    const long_option *option = find_long_option(args[i]);
-    if (option == nullptr) {
-      args[kept++] = args[i];
-    } else if (option->kind == LONG_DRY_RUN) {
-      hosted_dry_run = true;
-    }
-  }
-  if (kept < arg_count) {
-    args[kept] = nullptr;
-  }
-  return kept;
-}
-
 }  // namespace
+
+const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
+    {"--dry-run", false}, {"--list", false},   {"--extract", true},
+    {"--backup", true},   {"--restore", true},
+};
 
 // Too many arguments are refused before anything else: the switch scan counts
 // in 16 bits, and a switch past its count would be dropped without a word.
@@ -151,5 +129,10 @@ int hosted_main(int arg_count, char **args) {
   if (answered_long_option(arg_count, args)) {
     return EXIT_ORDINARY;
   }
-  return wipefold_main(take_long_options(arg_count, args), args);
+  // Kept for the whole run: the run's arguments live in it until the exit.
+  static hosted_order order;
+  if (!hosted_read_order(arg_count, args, &order)) {
+    return EXIT_FAILED;
+  }
+  return hosted_carry_out(&order);
 }

@@ -31,9 +31,12 @@ uint8_t dry_run_write(int32_t lba) {
   return STATUS_SUCCESS;
 }
 
-// Says on standard error what the dry run would have erased.
+// Says on standard error what the dry run would have erased. A refused drive
+// was never looked at, and the line says so rather than that nothing would go.
 void report_dry_run() {
-  if (dry_run.count == 0) {
+  if (drive == DRIVE_REFUSED) {
+    hosted_say("dry run: the drive was refused; nothing was read or written");
+  } else if (dry_run.count == 0) {
     hosted_say("dry run: nothing would be erased");
   } else if (dry_run.count == 1) {
     hosted_say("dry run: would erase LBA %d (1 sector); nothing was written",
@@ -61,6 +64,9 @@ uint8_t platform_disk_request(const bios_request *request) {
   if (status != STATUS_SUCCESS) {
     hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
     return status;
+  }
+  if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
+    return STATUS_WRITE_PROTECTED;
   }
   const uint8_t answer = host_transfer(request, lba);
   if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {

@@ -34,6 +34,9 @@ struct drive {
   // that check refused it.
   bool checked_again = false;
   bool refused = false;
+  // Set once a transfer found the diskette changed: the drive now holds a
+  // diskette the run never looked at, and nothing more is sent to it.
+  bool changed = false;
   // Aligned for O_DIRECT; every transfer passes through it, so a failed read
   // never touches the caller's buffer.
   uint8_t *bounce = nullptr;
@@ -212,6 +215,15 @@ bool checked_before_writing() {
   return true;
 }
 
+// Answers the request that found the diskette changed. The run never sends
+// anything to the new diskette: the repeated read that follows, and every
+// request after it, fails.
+uint8_t diskette_changed(const bios_request *request, int32_t lba) {
+  drive_a.changed = true;
+  hosted_report_transfer(drive_a.path, request, lba, "the diskette was changed");
+  return STATUS_DISK_CHANGED;
+}
+
 }  // namespace
 
 // The caller's buffer changes only on a successful read. A failure is
@@ -220,6 +232,10 @@ bool checked_before_writing() {
 uint8_t host_transfer(const bios_request *request, int32_t lba) {
   const bios_request &r = *request;
   const bool write = r.ah == BIOS_WRITE_SECTORS;
+  if (drive_a.changed) {
+    hosted_report_transfer(drive_a.path, &r, lba, "the diskette was changed during the run");
+    return STATUS_NOT_READY;
+  }
   if (drive_a.refused || (write && !checked_before_writing())) {
     return STATUS_NOT_READY;
   }
@@ -236,6 +252,9 @@ uint8_t host_transfer(const bios_request *request, int32_t lba) {
     memcpy(drive_a.bounce, r.buffer, SECTOR_BYTES);
   }
   const int error = transfer(write, static_cast<off_t>(lba) * static_cast<off_t>(SECTOR_BYTES));
+  if (error == EIO && posix_diskette_changed(drive_a.fd)) {
+    return diskette_changed(&r, lba);
+  }
   if (error != 0) {
     hosted_report_transfer(drive_a.path, &r, lba,
                            error < 0 ? "the transfer ended early" : strerror(error));

@@ -18,6 +18,9 @@ constexpr size_t POSIX_REASON_CAPACITY = 256;
 // the reason when it must be refused.
 bool posix_drive_acceptable(int fd, bool for_writing, char *reason, size_t capacity);
 
+// Tells whether the diskette in the drive was changed since it was opened.
+bool posix_diskette_changed(int fd);
+
 // Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
 void posix_describe(char *out, size_t capacity, const char *text, int error);
 

@@ -1,0 +1,99 @@
+// The backup file: a 48-byte header, then the saved sectors in order.
+//   0  8 bytes  signature "WFBACKUP"
+//   8  2 bytes  format version, little-endian
+//  10  2 bytes  first LBA
+//  12  2 bytes  count of sectors
+//  14  2 bytes  zero
+//  16 32 bytes  SHA-256 of sectors 0 to first LBA - 1, which names the diskette
+#include "keep/keep.h"
+
+namespace {
+
+constexpr uint8_t SIGNATURE[8] = {'W', 'F', 'B', 'A', 'C', 'K', 'U', 'P'};
+constexpr size_t VERSION_AT = 8;
+constexpr size_t FIRST_AT = 10;
+constexpr size_t COUNT_AT = 12;
+constexpr size_t RESERVED_AT = 14;
+constexpr size_t DIGEST_AT = 16;
+
+// Stores a 16-bit value little-endian.
+void put_u16(uint8_t *at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Reads a little-endian 16-bit value.
+uint16_t u16_at(const uint8_t *at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+// Tells whether the bytes begin with the signature.
+bool signed_as_backup(const uint8_t *bytes, size_t length) {
+  if (length < sizeof SIGNATURE) {
+    return false;
+  }
+  for (size_t i = 0; i < sizeof SIGNATURE; ++i) {
+    if (bytes[i] != SIGNATURE[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void write_backup_header(const backup_header *header, uint8_t *out) {
+  for (size_t i = 0; i < sizeof SIGNATURE; ++i) {
+    out[i] = SIGNATURE[i];
+  }
+  put_u16(out + VERSION_AT, BACKUP_VERSION);
+  put_u16(out + FIRST_AT, static_cast<uint16_t>(header->first_lba));
+  put_u16(out + COUNT_AT, static_cast<uint16_t>(header->count));
+  put_u16(out + RESERVED_AT, 0);
+  for (size_t i = 0; i < DIGEST_BYTES; ++i) {
+    out[DIGEST_AT + i] = header->digest[i];
+  }
+}
+
+// Every field is checked before the next is trusted: the saved sectors must
+// lie after the first slot's start and on the diskette, and the file must
+// hold exactly them, no byte more or less.
+backup_verdict read_backup_header(const uint8_t *bytes, size_t length, backup_header *header) {
+  if (!signed_as_backup(bytes, length)) {
+    return BACKUP_BAD_SIGNATURE;
+  }
+  if (length < BACKUP_HEADER_BYTES) {
+    return BACKUP_BAD_LENGTH;
+  }
+  if (u16_at(bytes + VERSION_AT) != BACKUP_VERSION || u16_at(bytes + RESERVED_AT) != 0) {
+    return BACKUP_BAD_VERSION;
+  }
+  const uint16_t first = u16_at(bytes + FIRST_AT);
+  const uint16_t count = u16_at(bytes + COUNT_AT);
+  if (first < FIRST_SLOT_LBA || count == 0 || first + count > DISK_SECTORS) {
+    return BACKUP_BAD_RANGE;
+  }
+  if (length != BACKUP_HEADER_BYTES + size_t{count} * SECTOR_SIZE) {
+    return BACKUP_BAD_LENGTH;
+  }
+  header->first_lba = static_cast<int16_t>(first);
+  header->count = static_cast<int16_t>(count);
+  for (size_t i = 0; i < DIGEST_BYTES; ++i) {
+    header->digest[i] = bytes[DIGEST_AT + i];
+  }
+  return BACKUP_SOUND;
+}
+
+const char *backup_verdict_text(backup_verdict verdict) {
+  switch (verdict) {
+    case BACKUP_SOUND:
+      return "a sound backup";
+    case BACKUP_BAD_SIGNATURE:
+      return "not a wipefold backup (wrong signature)";
+    case BACKUP_BAD_VERSION:
+      return "a backup of another format version";
+    case BACKUP_BAD_RANGE:
+      return "the sectors it names do not lie after the first slot's start on the diskette";
+    case BACKUP_BAD_LENGTH:
+      return "its length does not match the sectors it names";
+  }
+  return "not a sound backup";
+}

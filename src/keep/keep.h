@@ -1,0 +1,144 @@
+// Seeing, keeping and restoring what is on the diskette, for the hosted
+// machines: the list of the slots, the pictures saved as files, the backup
+// of what a run erases and its restore. Stands on the diskette access and on
+// the facts of the erase; the DOS program does not link it.
+#ifndef WIPEFOLD_KEEP_KEEP_H
+#define WIPEFOLD_KEEP_KEEP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "disk/disk.h"
+#include "erase/erase.h"
+
+// The slots whose first sector lies on the diskette: 0 to 44.
+constexpr int16_t SLOT_COUNT = (DISK_SECTORS - FIRST_SLOT_LBA + SLOT_SECTORS - 1) / SLOT_SECTORS;
+
+// The bytes one slot holds.
+constexpr int32_t SLOT_BYTES = int32_t{SLOT_SECTORS} * SECTOR_SIZE;
+
+// ---- The bitmap header in a slot's first sector (bitmap_header.cc) ----
+
+enum bitmap_kind : uint8_t {
+  BITMAP_NONE,        // the sector does not begin with "BM"
+  BITMAP_READABLE,    // "BM" and a plausible file and information header
+  BITMAP_UNREADABLE,  // "BM", but the header is not a plausible bitmap's
+};
+
+struct bitmap_header {
+  bitmap_kind kind;
+  int32_t width;
+  int32_t height;  // always positive; a top-down bitmap stores it negative
+  int16_t bits_per_pixel;
+  uint32_t declared_bytes;  // the file's size as its file header declares it
+};
+
+// Reads the file header and the information header from the first length
+// bytes of a slot's first sector; never looks past them.
+bitmap_header read_bitmap_header(const uint8_t *bytes, size_t length);
+
+// ---- The slots' first sectors (survey.cc) ----
+
+// What the first sector of one slot holds, or the status of its failed read.
+struct slot_entry {
+  uint8_t status;
+  bitmap_header header;
+};
+
+// Every slot's first sector, read in order, and the end of the pictures as a
+// run finds it.
+struct slot_survey {
+  slot_entry slots[SLOT_COUNT];
+  int16_t end_slot;      // the first slot without a picture, or -1
+  int16_t unread_slot;   // the first slot whose read failed, or -1
+  int16_t last_picture;  // the last slot that begins with "BM", or -1
+};
+
+// Reads the first sector of every slot into the survey; 45 reads and no
+// write. A failed read is noted and the survey goes on with the next slot.
+void survey_slots(slot_survey *survey);
+
+// Gives slot k's first LBA.
+int16_t slot_first_lba(int16_t slot);
+
+// Gives the sectors of slot k that lie on the diskette.
+int16_t slot_sectors_on_disk(int16_t slot);
+
+// ---- Printing (print.cc) ----
+
+// Prints a line on standard output, formatted as printf does.
+void keep_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints "wipefold: TEXT" and a line end on standard error.
+void keep_warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Names a BIOS status in a few words.
+const char *status_name(uint8_t status);
+
+// ---- The jobs ----
+
+// Prints the table of the slots and what follows from it; returns the exit
+// status (2 when a read failed).
+int list_slots();
+
+// Saves every picture as a file in folder; returns the exit status.
+int extract_pictures(const char *folder);
+
+// Notes the backup file and the run's mode for the first write; refuses a
+// file that exists already. Returns the exit status of the refusal, or 0.
+int arm_backup(const char *path, erase_mode mode);
+
+// Checks the backup file against the diskette and writes it back after "Y";
+// returns the exit status.
+int restore_backup(const char *path);
+
+// ---- The digest of the sectors before a backup (digest.cc) ----
+
+constexpr size_t DIGEST_BYTES = 32;
+
+struct digest_state {
+  uint32_t words[8];
+  uint64_t length;
+  uint8_t block[64];
+  size_t used;
+};
+
+// Starts, feeds and ends the SHA-256 digest of a run of bytes.
+void digest_begin(digest_state *state);
+void digest_add(digest_state *state, const uint8_t *bytes, size_t length);
+void digest_end(digest_state *state, uint8_t *out);
+
+// Reads sectors 0 to before-1 of the diskette into their digest; returns the
+// status of a read that failed, or STATUS_SUCCESS. Uses sector_buffer.
+uint8_t digest_sectors(int16_t before, uint8_t *out);
+
+// ---- The backup file (backup_format.cc) ----
+
+constexpr size_t BACKUP_HEADER_BYTES = 48;
+constexpr uint16_t BACKUP_VERSION = 1;
+
+struct backup_header {
+  int16_t first_lba;
+  int16_t count;
+  uint8_t digest[DIGEST_BYTES];
+};
+
+enum backup_verdict : uint8_t {
+  BACKUP_SOUND,
+  BACKUP_BAD_SIGNATURE,
+  BACKUP_BAD_VERSION,
+  BACKUP_BAD_RANGE,
+  BACKUP_BAD_LENGTH,
+};
+
+// Writes the header of a backup into out, BACKUP_HEADER_BYTES bytes.
+void write_backup_header(const backup_header *header, uint8_t *out);
+
+// Reads the header from the first length bytes of a backup file, the whole
+// file, and checks that the file holds exactly the sectors it names.
+backup_verdict read_backup_header(const uint8_t *bytes, size_t length, backup_header *header);
+
+// Says in a few words what is wrong with a backup file.
+const char *backup_verdict_text(backup_verdict verdict);
+
+#endif

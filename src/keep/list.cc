@@ -1,0 +1,104 @@
+#include <stdio.h>
+
+#include "keep/keep.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Writes what the slot holds, as its row shows it.
+void describe_slot(const slot_entry &entry, char *out, size_t capacity) {
+  const bitmap_header &h = entry.header;
+  if (entry.status != STATUS_SUCCESS) {
+    snprintf(out, capacity, "read failed, CODE=%d (%s)", entry.status, status_name(entry.status));
+  } else if (h.kind == BITMAP_READABLE) {
+    snprintf(out, capacity, "%ld x %ld, %d bits, %lu bytes", static_cast<long>(h.width),
+             static_cast<long>(h.height), h.bits_per_pixel,
+             static_cast<unsigned long>(h.declared_bytes));
+  } else if (h.kind == BITMAP_UNREADABLE) {
+    snprintf(out, capacity, "BM, header not readable");
+  } else {
+    snprintf(out, capacity, "no picture");
+  }
+}
+
+// Prints one slot's row: number, first LBA, cylinder:head:sector, contents.
+void print_row(const slot_survey &survey, int16_t slot) {
+  const int16_t lba = slot_first_lba(slot);
+  lba_to_position(lba);
+  char address[24];
+  snprintf(address, sizeof address, "%d:%d:%d", current_position.cylinder, current_position.head,
+           current_position.sector);
+  char contents[64];
+  describe_slot(survey.slots[slot], contents, sizeof contents);
+  keep_print("%4d %5d  %-8s  %s%s\n", slot, lba, address, contents,
+             slot == survey.end_slot ? "   <- end: every erase begins here" : "");
+}
+
+// The last slot the table shows: the last picture, the end, or a failed read.
+int16_t last_row(const slot_survey &survey) {
+  int16_t last = survey.last_picture > survey.end_slot ? survey.last_picture : survey.end_slot;
+  for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
+    if (survey.slots[slot].status != STATUS_SUCCESS && slot > last) {
+      last = slot;
+    }
+  }
+  return last;
+}
+
+// Says where every erase would begin, and what each mode would erase where
+// the slots read tell it.
+void print_end(const slot_survey &survey) {
+  if (survey.unread_slot >= 0) {
+    keep_print("no end: slot %d could not be read, and a run stops there without erasing\n",
+               survey.unread_slot);
+  } else if (survey.end_slot < 0) {
+    keep_print("no end: the pictures fill the disk, and no mode erases anything\n");
+  } else {
+    const int16_t lba = slot_first_lba(survey.end_slot);
+    keep_print(
+        "end: slot %d (LBA %d): no switch erases that sector; -o erases %d sectors, to the "
+        "disk's end; -x erases up to the first blank sector (--dry-run -x shows where)\n",
+        survey.end_slot, lba, DISK_SECTORS - lba);
+  }
+}
+
+// Warns of the pictures that a run's erase would reach: those after the end,
+// and those whose header declares more than their slot holds.
+void print_warnings(const slot_survey &survey) {
+  for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
+    const slot_entry &entry = survey.slots[slot];
+    if (survey.end_slot >= 0 && slot > survey.end_slot && entry.header.kind != BITMAP_NONE) {
+      keep_print(
+          "slot %d (LBA %d) holds a picture after the end: -o erases it; -x erases up to the "
+          "first blank sector\n",
+          slot, slot_first_lba(slot));
+    }
+    if (entry.header.kind == BITMAP_READABLE &&
+        entry.header.declared_bytes > static_cast<uint32_t>(SLOT_BYTES)) {
+      const bool last = survey.end_slot >= 0 && slot == survey.end_slot - 1;
+      keep_print(
+          "slot %d: its header declares %lu bytes, more than a slot holds (%ld): the next "
+          "slot's first sector lies inside it%s\n",
+          slot, static_cast<unsigned long>(entry.header.declared_bytes),
+          static_cast<long>(SLOT_BYTES),
+          last ? "; it is the last picture, so every erase cuts it" : "");
+    }
+  }
+}
+
+}  // namespace
+
+int list_slots() {
+  static slot_survey survey;
+  survey_slots(&survey);
+  keep_print("slot   LBA  C:H:S     contents\n");
+  const int16_t last = last_row(survey);
+  bool failed = false;
+  for (int16_t slot = 0; slot <= last; ++slot) {
+    print_row(survey, slot);
+    failed = failed || survey.slots[slot].status != STATUS_SUCCESS;
+  }
+  print_end(survey);
+  print_warnings(survey);
+  return failed ? EXIT_FAILED : EXIT_ORDINARY;
+}

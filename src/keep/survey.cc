@@ -1,0 +1,38 @@
+#include "keep/keep.h"
+#include "platform/platform.h"
+
+int16_t slot_first_lba(int16_t slot) {
+  return static_cast<int16_t>(FIRST_SLOT_LBA + SLOT_SECTORS * slot);
+}
+
+int16_t slot_sectors_on_disk(int16_t slot) {
+  const int16_t left = static_cast<int16_t>(DISK_SECTORS - slot_first_lba(slot));
+  return left < SLOT_SECTORS ? left : int16_t{SLOT_SECTORS};
+}
+
+// The end is the first slot without "BM" that a run's scan reaches: after a
+// failed read the scan stops, so no end lies beyond it.
+void survey_slots(slot_survey *survey) {
+  survey->end_slot = -1;
+  survey->unread_slot = -1;
+  survey->last_picture = -1;
+  for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
+    slot_entry &entry = survey->slots[slot];
+    lba_to_position(slot_first_lba(slot));
+    entry.status = read_sector();
+    entry.header = read_bitmap_header(sector_buffer, SECTOR_SIZE);
+    const bool picture = entry.status == STATUS_SUCCESS && entry.header.kind != BITMAP_NONE;
+    const bool end_unknown = survey->end_slot < 0 && survey->unread_slot < 0;
+    if (entry.status != STATUS_SUCCESS) {
+      entry.header = bitmap_header{BITMAP_NONE, 0, 0, 0, 0};
+      if (end_unknown) {
+        survey->unread_slot = slot;
+      }
+    } else if (!picture && end_unknown) {
+      survey->end_slot = slot;
+    }
+    if (picture) {
+      survey->last_picture = slot;
+    }
+  }
+}

@@ -1,0 +1,159 @@
+// The long options read out of the arguments, the combinations refused, and
+// the order carried out.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/hosted/hosted.h"
+
+namespace {
+
+// The long options that ask for a job instead of the run; at most one.
+constexpr hosted_option JOBS[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_RESTORE};
+
+// What a job cannot go with: it writes no backup and has no dry run.
+constexpr hosted_option NOT_WITH_A_JOB[] = {OPTION_BACKUP, OPTION_DRY_RUN};
+
+// Finds the option an argument names, exactly or as "NAME=VALUE" for one that
+// takes a value; sets *inline_value to the text after "=". OPTION_COUNT when
+// it names none.
+hosted_option option_named(const char *arg, const char **inline_value) {
+  *inline_value = nullptr;
+  for (int i = 0; i < OPTION_COUNT; ++i) {
+    const hosted_long_option &option = HOSTED_LONG_OPTIONS[i];
+    const size_t length = strlen(option.name);
+    if (strncmp(arg, option.name, length) != 0) {
+      continue;
+    }
+    if (arg[length] == '\0') {
+      return static_cast<hosted_option>(i);
+    }
+    if (option.takes_value && arg[length] == '=') {
+      *inline_value = arg + length + 1;
+      return static_cast<hosted_option>(i);
+    }
+  }
+  return OPTION_COUNT;
+}
+
+// Takes an option's value. An empty value, or one that begins with "-", is
+// refused: "--backup -x" almost surely meant the switch, not a file "-x".
+bool take_value(hosted_option option, const char *inline_value, int *index, int arg_count,
+                char **args, hosted_order *order) {
+  const char *name = HOSTED_LONG_OPTIONS[option].name;
+  const char *value = inline_value;
+  if (value == nullptr) {
+    value = *index + 1 < arg_count ? args[++*index] : nullptr;
+  }
+  if (value == nullptr || value[0] == '\0') {
+    hosted_say("%s needs a %s; nothing was touched", name,
+               option == OPTION_EXTRACT ? "folder" : "file");
+    return false;
+  }
+  if (value[0] == '-') {
+    hosted_say("%s %s: a name that begins with - is taken for a switch; write ./%s", name, value,
+               value);
+    return false;
+  }
+  order->value[option] = value;
+  return true;
+}
+
+// Says that two options cannot go together, and answers true.
+bool refuse_pair(hosted_option first, hosted_option second) {
+  hosted_say("%s and %s cannot be given together; nothing was touched",
+             HOSTED_LONG_OPTIONS[first].name, HOSTED_LONG_OPTIONS[second].name);
+  return true;
+}
+
+// Refuses the combinations that make no sense: two jobs, a job with a
+// backup or a dry run, and a dry run with a backup, which would save nothing.
+bool combination_refused(const hosted_order &order) {
+  hosted_option job = OPTION_COUNT;
+  for (hosted_option other : JOBS) {
+    if (order.given[other] && job != OPTION_COUNT) {
+      return refuse_pair(job, other);
+    }
+    job = order.given[other] ? other : job;
+  }
+  if (job == OPTION_COUNT) {
+    return order.given[OPTION_BACKUP] && order.given[OPTION_DRY_RUN] &&
+           refuse_pair(OPTION_BACKUP, OPTION_DRY_RUN);
+  }
+  for (hosted_option other : NOT_WITH_A_JOB) {
+    if (order.given[other]) {
+      return refuse_pair(job, other);
+    }
+  }
+  return false;
+}
+
+// Reads one argument: a long option, taken out, or an argument for the run.
+bool read_argument(int *index, int arg_count, char **args, hosted_order *order) {
+  const char *inline_value = nullptr;
+  const hosted_option option = option_named(args[*index], &inline_value);
+  if (option == OPTION_COUNT) {
+    order->run_args[order->run_count++] = args[*index];
+    return true;
+  }
+  if (order->given[option]) {
+    hosted_say("%s is given twice; nothing was touched", HOSTED_LONG_OPTIONS[option].name);
+    return false;
+  }
+  order->given[option] = true;
+  return !HOSTED_LONG_OPTIONS[option].takes_value ||
+         take_value(option, inline_value, index, arg_count, args, order);
+}
+
+// Runs the tool with a backup before its first write.
+int run_with_backup(const hosted_order &order) {
+  const char *path = order.value[OPTION_BACKUP];
+  const int refused = wipefold_keep(KEEP_BACKUP, path, order.run_count, order.run_args);
+  if (refused != EXIT_ORDINARY) {
+    return refused;
+  }
+  hosted_backup_arm(path);
+  const int status = wipefold_main(order.run_count, order.run_args);
+  hosted_backup_finish();
+  return status;
+}
+
+}  // namespace
+
+bool hosted_names_long_option(const char *arg) {
+  const char *inline_value = nullptr;
+  return option_named(arg, &inline_value) != OPTION_COUNT;
+}
+
+bool hosted_read_order(int arg_count, char **args, hosted_order *order) {
+  *order = hosted_order{};
+  order->run_args = static_cast<char **>(calloc(static_cast<size_t>(arg_count) + 1, sizeof *args));
+  if (order->run_args == nullptr) {
+    hosted_say("no memory for the arguments");
+    return false;
+  }
+  order->run_args[order->run_count++] = args[0];
+  for (int i = 1; i < arg_count; ++i) {
+    if (!read_argument(&i, arg_count, args, order)) {
+      return false;
+    }
+  }
+  return !combination_refused(*order);
+}
+
+int hosted_carry_out(const hosted_order *order) {
+  const hosted_order &o = *order;
+  if (o.given[OPTION_LIST]) {
+    return wipefold_keep(KEEP_LIST, nullptr, o.run_count, o.run_args);
+  }
+  if (o.given[OPTION_EXTRACT]) {
+    return wipefold_keep(KEEP_EXTRACT, o.value[OPTION_EXTRACT], o.run_count, o.run_args);
+  }
+  if (o.given[OPTION_RESTORE]) {
+    return wipefold_keep(KEEP_RESTORE, o.value[OPTION_RESTORE], o.run_count, o.run_args);
+  }
+  if (o.given[OPTION_BACKUP]) {
+    return run_with_backup(o);
+  }
+  hosted_dry_run = o.given[OPTION_DRY_RUN];
+  return wipefold_main(o.run_count, o.run_args);
+}

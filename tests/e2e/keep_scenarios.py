@@ -1,0 +1,407 @@
+"""End-to-end cases of the keeping jobs, --list, --extract, --backup and
+--restore, run by the POSIX and the wine runners alike.
+
+Each case runs the tool in a fresh folder that holds the image as drive.img,
+with relative names for the files it makes, and checks the exact standard
+output and error, the exit status, the sectors changed and the files left.
+Expected texts are composed from the templates below, never taken from a run.
+"""
+
+import hashlib
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+import harness
+import scenarios as sc
+from harness import POSIX, Case, Expect, Result
+
+SLOT_BYTES = sc.SLOT_SECTORS * sc.SECTOR_BYTES
+PICTURE_BYTES = 54 + 64 * 48 * 3
+OVERSIZE_BYTES = 40000
+
+# The jobs' texts, byte for byte.
+TABLE_HEAD = "slot   LBA  C:H:S     contents\n"
+ROW = "%4d %5d  %-8s  %s%s\n"
+END_MARK = "   <- end: every erase begins here"
+PICTURE = "%d x %d, %d bits, %d bytes"
+UNREADABLE = "BM, header not readable"
+NO_PICTURE = "no picture"
+END_LINE = ("end: slot %d (LBA %d): no switch erases that sector; -o erases %d sectors, to the "
+            "disk's end; -x erases up to the first blank sector (--dry-run -x shows where)\n")
+FULL_LINE = "no end: the pictures fill the disk, and no mode erases anything\n"
+AFTER_END = ("slot %d (LBA %d) holds a picture after the end: -o erases it; -x erases up to "
+             "the first blank sector\n")
+OVERSIZE = ("slot %d: its header declares %d bytes, more than a slot holds (32256): the next "
+            "slot's first sector lies inside it%s\n")
+OVERSIZE_LAST = "; it is the last picture, so every erase cuts it"
+SAVED = "slot %d (LBA %d): %d bytes saved as %s\n"
+RESTORE_ASK = "restore LBA %d to %d (%d sector(s)) from %s\n\n"
+RESTORE_PROGRESS = "\x1b[1ARestoring... left %d sector(s)\n"
+RESTORED = "restored %d sector(s).\n"
+BACKUP_SAVED = "wipefold: backup %s: LBA %d to %d (%d sectors) saved\n"
+NO_BACKUP = "wipefold: backup %s: nothing was erased, so no backup was made\n"
+
+
+def chs_text(lba):
+    return "%d:%d:%d" % sc.chs(lba)
+
+
+def row(slot, contents, end=False):
+    lba = sc.slot_lba(slot)
+    return ROW % (slot, lba, chs_text(lba), contents, END_MARK if end else "")
+
+
+def picture(declared=PICTURE_BYTES):
+    return PICTURE % (64, 48, 24, declared)
+
+
+def table(contents, end):
+    """The table of the slots 0.. with these contents and the end slot."""
+    return TABLE_HEAD + "".join(row(k, c, k == end) for k, c in enumerate(contents))
+
+
+def end_line(slot):
+    lba = sc.slot_lba(slot)
+    return END_LINE % (slot, lba, sc.DISK_SECTORS - lba)
+
+
+def after_end(slot):
+    return AFTER_END % (slot, sc.slot_lba(slot))
+
+
+def restore_run(first, count, path):
+    """The output of a confirmed restore of count sectors from first."""
+    return (RESTORE_ASK % (first, first + count - 1, count, path) + sc.PROMPT + sc.CONFIRMED
+            + "".join(RESTORE_PROGRESS % (count - i) for i in range(count)) + RESTORED % count)
+
+
+# The list of the slots over sample images: (name, image options, stdout).
+P, N = picture(), NO_PICTURE
+LIST_CASES = [
+    ("three pictures", [], table([P, P, P, N], 3) + end_line(3)),
+    ("a gap before a picture", ["--gap", "1"],
+     table([P, N, P], 1) + end_line(1) + after_end(2)),
+    ("a picture after the end", ["--picture-at", "5"],
+     table([P, P, P, N, N, P], 3) + end_line(3) + after_end(5)),
+    ("an oversize last picture", ["--oversize", "2"],
+     table([P, P, picture(OVERSIZE_BYTES), N], 3) + end_line(3)
+     + OVERSIZE % (2, OVERSIZE_BYTES, OVERSIZE_LAST)),
+    ("an oversize picture before others", ["--oversize", "0"],
+     table([picture(OVERSIZE_BYTES), P, P, N], 3) + end_line(3)
+     + OVERSIZE % (0, OVERSIZE_BYTES, "")),
+    ("a header that is no bitmap", ["--pictures", "2", "--not-bitmap", "1"],
+     table([P, UNREADABLE, N], 2) + end_line(2)),
+    ("no picture", ["--pictures", "0"], table([N], 0) + end_line(0)),
+    ("pictures fill the disk", ["--pictures", "45"], table([P] * 45, -1) + FULL_LINE),
+]
+
+# Refused command lines: (arguments, standard error). Each exits 2, prints
+# nothing on standard output and touches nothing.
+W = "wipefold: "
+REFUSALS = [
+    (["--restore", "b.bak", "-x"],
+     W + "--restore cannot be given with a mode switch (O or X); nothing was touched\n"),
+    (["/O", "--list"], W + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
+    (["--extract", "pics", "-o"],
+     W + "--extract cannot be given with a mode switch (O or X); nothing was touched\n"),
+    (["--list", "--extract", "pics"],
+     W + "--list and --extract cannot be given together; nothing was touched\n"),
+    (["--restore", "b.bak", "--list"],
+     W + "--list and --restore cannot be given together; nothing was touched\n"),
+    (["--list", "--backup", "b.bak"],
+     W + "--list and --backup cannot be given together; nothing was touched\n"),
+    (["--extract=pics", "--dry-run"],
+     W + "--extract and --dry-run cannot be given together; nothing was touched\n"),
+    (["-o", "--backup", "b.bak", "--dry-run"],
+     W + "--backup and --dry-run cannot be given together; nothing was touched\n"),
+    (["--list", "--list"], W + "--list is given twice; nothing was touched\n"),
+    (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),
+    (["--extract="], W + "--extract needs a folder; nothing was touched\n"),
+    (["--backup", "-x"],
+     W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
+    (["--extract", "missing"], W + "--extract missing: not an existing folder\n"),
+    (["--restore", "missing.bak"], None),  # the system's own reason; checked by its start
+]
+
+
+class Context:
+    """One case's folder, which holds the image as drive.img, and the host
+    that runs the tool there."""
+
+    def __init__(self, host, folder):
+        self.host = host
+        self.folder = Path(folder)
+        self.image = self.folder / "drive.img"
+        self.posix = host.name == POSIX
+
+    def make(self, image_args, name="drive.img"):
+        """Writes a sample image; returns its bytes."""
+        self.host.make_image(["--pictures", "3", *image_args], self.folder / name)
+        return (self.folder / name).read_bytes()
+
+    def run(self, args, key):
+        """Runs the tool in the folder on drive.img; returns the Result."""
+        return self.host.run(self.image, args, key, cwd=self.folder)
+
+    def check(self, args, key, stdout, stderr, status, changed, before):
+        """Runs once; returns the problems against what must come of it (a
+        stdout, stderr or changed of None is not checked) and the Result."""
+        result = self.run(args, key)
+        expect = Expect(None if stdout is None else stdout.encode(),
+                        None if stderr is None else stderr.encode(), status,
+                        () if changed is None else changed)
+        shown = Result(None if stdout is None else result.stdout,
+                       None if stderr is None else result.stderr, result.status)
+        problems = harness.compare(self.host, expect, shown)
+        if changed is not None:
+            problems += harness.image_problems(self.image, before, changed)
+        return problems, result
+
+
+def leftovers(folder):
+    """The partial files a job left behind; there must be none."""
+    return [f"  left behind: {p.name}" for p in Path(folder).rglob("*.partial")]
+
+
+def list_case(image_args, stdout):
+    def case(ctx):
+        before = ctx.make(image_args)
+        return ctx.check(["--list"], b"", stdout, "", 0, [], before)[0]
+    return case
+
+
+def refusal_case(args, stderr):
+    def case(ctx):
+        before = ctx.make([])
+        (ctx.folder / "pics").mkdir()
+        problems, result = ctx.check(args, b"Y", "", stderr, 2, [], before)
+        if stderr is None and not result.stderr.startswith(b"wipefold: missing.bak: "):
+            problems.append(f"  standard error {result.stderr!r}")
+        files = sorted(p.name for p in ctx.folder.rglob("*"))
+        if files != ["drive.img", "pics"]:
+            problems.append(f"  files {files}, expected only drive.img and pics")
+        return problems
+    return case
+
+
+def decoder_problems(path):
+    """Opens a saved picture with a real decoder, `file`'s bitmap reader."""
+    if shutil.which("file") is None:
+        return []
+    seen = subprocess.run(["file", "-b", str(path)], capture_output=True, text=True).stdout
+    if "PC bitmap" not in seen or "64 x 48 x 24" not in seen:
+        return [f"  {path.name} is no 64 x 48 24-bit bitmap to the decoder: {seen.strip()}"]
+    return []
+
+
+def extract_gap_case(ctx):
+    """A gap: the pictures before and after the end are saved byte for byte,
+    and they open in a decoder."""
+    before = ctx.make(["--gap", "1", "--picture-at", "4"])
+    (ctx.folder / "pics").mkdir()
+    stdout = "".join(SAVED % (k, sc.slot_lba(k), PICTURE_BYTES, f"pics/slot{k:02d}.bmp")
+                     for k in (0, 2, 4))
+    problems = ctx.check(["--extract", "pics"], b"", stdout, "", 0, [], before)[0]
+    names = sorted(p.name for p in (ctx.folder / "pics").iterdir())
+    if names != ["slot00.bmp", "slot02.bmp", "slot04.bmp"]:
+        return problems + [f"  files {names}"]
+    for k in (0, 2, 4):
+        start = sc.slot_lba(k) * sc.SECTOR_BYTES
+        if (ctx.folder / "pics" / f"slot{k:02d}.bmp").read_bytes() != \
+                before[start:start + PICTURE_BYTES]:
+            problems.append(f"  slot{k:02d}.bmp does not hold the slot's picture")
+    return problems + decoder_problems(ctx.folder / "pics" / "slot02.bmp") + leftovers(ctx.folder)
+
+
+def extract_odd_headers_case(ctx):
+    """An oversize picture is cut at its slot and said; a header that is no
+    bitmap's is not saved, and said."""
+    before = ctx.make(["--oversize", "0", "--not-bitmap", "1"])
+    (ctx.folder / "pics").mkdir()
+    stdout = (SAVED % (0, 48, SLOT_BYTES, "pics/slot00.bmp")
+              + SAVED % (2, sc.slot_lba(2), PICTURE_BYTES, "pics/slot02.bmp"))
+    stderr = (W + f"slot 0: its header declares {OVERSIZE_BYTES} bytes, more than its slot "
+              f"holds; {SLOT_BYTES} are saved\n" + W + "slot 1: BM, header not readable; not saved\n")
+    problems = ctx.check(["--extract", "pics"], b"", stdout, stderr, 0, [], before)[0]
+    path = ctx.folder / "pics" / "slot00.bmp"
+    saved = path.read_bytes() if path.exists() else b""
+    if saved != before[48 * 512:48 * 512 + SLOT_BYTES]:
+        problems.append(f"  slot00.bmp holds {len(saved)} bytes, not the slot's {SLOT_BYTES}")
+    return problems + leftovers(ctx.folder)
+
+
+def extract_existing_case(ctx):
+    """A picture's file exists already: nothing is written, not even the
+    other pictures, and the existing file stays as it was."""
+    before = ctx.make([])
+    (ctx.folder / "pics").mkdir()
+    (ctx.folder / "pics" / "slot01.bmp").write_bytes(b"mine")
+    stderr = W + "pics/slot01.bmp exists already; nothing was written\n"
+    problems = ctx.check(["--extract", "pics"], b"", "", stderr, 2, [], before)[0]
+    names = sorted(p.name for p in (ctx.folder / "pics").iterdir())
+    if names != ["slot01.bmp"] or (ctx.folder / "pics" / "slot01.bmp").read_bytes() != b"mine":
+        problems.append(f"  the folder holds {names}")
+    return problems
+
+
+def backup_problems(ctx, path, first, count, image):
+    """Checks a backup file: its header, digest and sectors, and on POSIX
+    that only its owner may read it."""
+    data = (ctx.folder / path).read_bytes()
+    problems = []
+    if ctx.posix and (ctx.folder / path).stat().st_mode & 0o777 != 0o600:
+        problems.append(f"  mode {oct((ctx.folder / path).stat().st_mode & 0o777)}, expected 0o600")
+    if len(data) < 48:
+        return problems + [f"  the backup holds {len(data)} bytes"]
+    head = struct.unpack_from("<8sHHHH32s", data)
+    digest = hashlib.sha256(image[:first * sc.SECTOR_BYTES]).digest()
+    if head != (b"WFBACKUP", 1, first, count, 0, digest):
+        problems.append(f"  header {head[:5]}, expected first {first}, count {count}")
+    if data[48:] != image[first * 512:(first + count) * 512]:
+        problems.append("  the saved sectors are not the image's")
+    return problems
+
+
+def round_trip(mode_args, first, count, erase_stdout):
+    """Erases with a backup, then restores it: the image comes back byte for
+    byte."""
+    def case(ctx):
+        original = ctx.make([])
+        stderr = BACKUP_SAVED % ("b.bak", first, first + count - 1, count)
+        problems = ctx.check([*mode_args, "--backup", "b.bak"], b"Y", erase_stdout, stderr, 0,
+                             None, original)[0]
+        if not (ctx.folder / "b.bak").exists():
+            return problems + ["  no backup file"]
+        problems += backup_problems(ctx, "b.bak", first, count, original)
+        erased = ctx.image.read_bytes()
+        problems += ctx.check(["--restore", "b.bak"], b"Y", restore_run(first, count, "b.bak"),
+                              "", 0, None, erased)[0]
+        if ctx.image.read_bytes() != original:
+            problems.append("  the restored image differs from the original")
+        return problems + leftovers(ctx.folder)
+    return case
+
+
+def declined_case(ctx):
+    """A declined prompt erases nothing and leaves no backup file."""
+    before = ctx.make([])
+    stdout = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END)).decode()
+    problems = ctx.check(["-o", "--backup", "b.bak"], b"n", stdout, NO_BACKUP % "b.bak", 0, [],
+                         before)[0]
+    files = sorted(p.name for p in ctx.folder.iterdir())
+    return problems + ([] if files == ["drive.img"] else [f"  files {files}"])
+
+
+def backup_exists_case(ctx):
+    """A backup file that exists already is refused before anything is read."""
+    before = ctx.make([])
+    (ctx.folder / "b.bak").write_bytes(b"older")
+    stderr = W + "--backup b.bak: the file exists already; nothing was touched\n"
+    problems = ctx.check(["-o", "--backup", "b.bak"], b"Y", "", stderr, 2, [], before)[0]
+    return problems + ([] if (ctx.folder / "b.bak").read_bytes() == b"older" else ["  replaced"])
+
+
+def backup_unwritable_case(ctx):
+    """A backup that cannot be written stops the run before its first write."""
+    before = ctx.make([])
+    stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END),
+                                                              sc.END)).decode()
+    problems, result = ctx.check(["--backup", "nofolder/b.bak"], b"", stdout, None, 2, [], before)
+    if not result.stderr.startswith(b"wipefold: nofolder/b.bak.partial: "):
+        problems.append(f"  standard error {result.stderr!r}")
+    return problems
+
+
+def restore_elsewhere_case(ctx):
+    """A backup restored onto another diskette is refused, nothing written."""
+    ctx.make([])
+    problems = ctx.check(["-o", "--backup", "b.bak"], b"Y", None, None, 0, None,
+                         ctx.image.read_bytes())[0]
+    other = ctx.make(["--pictures", "2"])
+    stderr = (W + "--restore b.bak: sectors 0 to 236 of this diskette differ from those the "
+              "backup was made after (another diskette, or its pictures changed since); "
+              "nothing was written\n")
+    problems += ctx.check(["--restore", "b.bak"], b"Y", "", stderr, 2, [], other)[0]
+    return problems
+
+
+def damaged_backup_cases():
+    """A backup file whose signature, version or length is wrong is refused."""
+    reasons = {
+        "signature": (lambda d: b"X" + d[1:], "not a wipefold backup (wrong signature)"),
+        "version": (lambda d: d[:8] + b"\x02" + d[9:], "a backup of another format version"),
+        "length, one byte short": (lambda d: d[:-1],
+                                   "its length does not match the sectors it names"),
+        "length, one byte long": (lambda d: d + b"\0",
+                                  "its length does not match the sectors it names"),
+        "range before the first slot": (lambda d: d[:10] + b"\x2f\x00" + d[12:],
+                                        "the sectors it names do not lie after the first "
+                                        "slot's start on the diskette"),
+    }
+    cases = []
+    for what, (damage, reason) in reasons.items():
+        def case(ctx, damage=damage, reason=reason):
+            ctx.make([])
+            ctx.run(["--backup", "b.bak"], b"")
+            data = (ctx.folder / "b.bak").read_bytes()
+            (ctx.folder / "b.bak").unlink()
+            (ctx.folder / "bad.bak").write_bytes(damage(data))
+            stderr = W + f"--restore bad.bak: {reason}; nothing was written\n"
+            return ctx.check(["--restore", "bad.bak"], b"Y", "", stderr, 2, [],
+                             ctx.image.read_bytes())[0]
+        cases.append((f"restore refuses a damaged backup: {what}", case))
+    return cases
+
+
+def restore_declined_case(ctx):
+    """A declined restore writes nothing."""
+    ctx.make([])
+    ctx.run(["--backup", "b.bak"], b"")
+    erased = ctx.image.read_bytes()
+    stdout = RESTORE_ASK % (sc.END, sc.END, 1, "b.bak") + sc.PROMPT
+    return ctx.check(["--restore", "b.bak"], b"y", stdout, "", 0, [], erased)[0]
+
+
+def mode_left_alone_case(ctx):
+    """A long option's letters are no switches: --backup with a name that
+    begins with / and holds an O and an X still marks, as no switch does."""
+    before = ctx.make([])
+    name = str(ctx.folder / "ox.bak")
+    stdout = sc.out(sc.start(), sc.detected(3), sc.mark(sc.END)).decode()
+    stderr = BACKUP_SAVED % (name, sc.END, sc.END, 1)
+    return ctx.check(["--backup", name], b"", stdout, stderr, 0, [sc.END], before)[0]
+
+
+def _erase_stdout(old=False, blank_to_break=False, blank_at=None):
+    return sc.out(sc.start(old, blank_to_break), sc.detected(3), sc.ask(sc.END),
+                  sc.erase(sc.END, blank_at)).decode()
+
+
+KEEP_CASES = [
+    *[(f"list: {name}", list_case(args, out)) for name, args, out in LIST_CASES],
+    *[("refused: " + " ".join(args), refusal_case(args, err)) for args, err in REFUSALS],
+    ("extract: a gap and a picture after the end", extract_gap_case),
+    ("extract: an oversize picture and a header that is no bitmap", extract_odd_headers_case),
+    ("extract: a file that exists already", extract_existing_case),
+    ("round trip: -o --backup, then --restore",
+     round_trip(["-o"], sc.END, sc.DISK_SECTORS - sc.END, _erase_stdout(old=True))),
+    ("round trip: -x --backup, then --restore",
+     round_trip(["-x"], sc.END, 30, _erase_stdout(blank_to_break=True, blank_at=sc.LEFTOVER_END))),
+    ("round trip: --backup alone, then --restore",
+     round_trip([], sc.END, 1, sc.out(sc.start(), sc.detected(3), sc.mark(sc.END)).decode())),
+    ("backup: a declined prompt leaves no file", declined_case),
+    ("backup: a file that exists already", backup_exists_case),
+    ("backup: a file that cannot be written", backup_unwritable_case),
+    ("backup: long options leave the mode alone", mode_left_alone_case),
+    ("restore: onto another diskette", restore_elsewhere_case),
+    ("restore: declined", restore_declined_case),
+    *damaged_backup_cases(),
+]
+
+
+def keep_cases(host):
+    """Every case, each run in a fresh folder on the host."""
+    return [Case(name, lambda folder, case=case: case(Context(host, folder)))
+            for name, case in KEEP_CASES]

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the two keeping fuzz targets: slot first sectors
+into corpus_bitmap/ and backup files into corpus_backup/, for the diskette
+fuzz_backup_file.cc restores onto (zeros, "BM" in slots 0 to 2)."""
+import hashlib
+import os
+import struct
+
+SECTOR = 512
+
+
+def header(declared, info=40, width=64, height=48, bits=24):
+    out = b"BM" + struct.pack("<IHHI", declared, 0, 0, 54)
+    if info == 12:
+        return out + struct.pack("<IHHHH", 12, width, height, 1, bits)
+    return out + struct.pack("<IiiHHIIiiII", info, width, height, 1, bits, 0, 0, 2835, 2835, 0, 0)
+
+
+BITMAPS = {
+    "picture": header(9270).ljust(SECTOR, b"\0"),
+    "top_down": header(9270, height=-48).ljust(SECTOR, b"\0"),
+    "core_header": header(9270, info=12),
+    "oversize": header(40000).ljust(SECTOR, b"\0"),
+    "zero_size": header(0),
+    "zero_width": header(9270, width=0),
+    "unknown_info": header(9270, info=41),
+    "bad_depth": header(9270, bits=7),
+    "short": b"BM\x36\x24",
+    "cut_in_the_info_header": header(9270)[:24],
+    "not_bm": b"MB" + header(9270)[2:],
+}
+
+
+def disk():
+    image = bytearray(2880 * SECTOR)
+    for slot in range(3):
+        image[(48 + 63 * slot) * SECTOR:(48 + 63 * slot) * SECTOR + 2] = b"BM"
+    return bytes(image)
+
+
+def backup(first, count, image, version=1, fill=0x5A):
+    digest = hashlib.sha256(image[:first * SECTOR]).digest()
+    return (b"WFBACKUP" + struct.pack("<HHHH", version, first, count, 0) + digest
+            + bytes([fill]) * (count * SECTOR))
+
+
+def backups():
+    image = disk()
+    sound = backup(237, 2, image)
+    return {
+        "sound": sound,
+        "sound_at_slot_0": backup(48, 1, image),
+        "other_diskette": backup(237, 2, image[:100] + b"\1" + image[101:]),
+        "version_2": backup(237, 2, image, version=2),
+        "short": sound[:-1],
+        "long": sound + b"\0",
+        "before_first_slot": backup(47, 1, image),
+        "past_the_end": b"WFBACKUP" + struct.pack("<HHHH", 1, 2879, 2, 0) + bytes(32 + 1024),
+        "empty": b"",
+    }
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for folder, seeds in (("corpus_bitmap", BITMAPS), ("corpus_backup", backups())):
+        os.makedirs(os.path.join(here, folder), exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(here, folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,277 @@
+"""The kernel bed: a Debian kernel of the running release, booted under QEMU
+with a small initramfs that holds busybox, the static tool and the modules of
+the real drivers (floppy, usb-storage, uas, virtio). What it needs is made
+once and kept in the cache folder in the build tree."""
+
+import glob
+import io
+import lzma
+import re
+import shutil
+import socket
+import subprocess
+import tarfile
+import threading
+from pathlib import Path
+
+# The drivers the scenarios use; their dependencies are found from the
+# modules themselves.
+MODULES = [
+    "floppy", "usb-storage", "uas", "xhci-pci", "sd_mod", "virtio_blk", "virtio_pci",
+    "virtio_scsi", "qemu_fw_cfg", "vfat", "nls_cp437", "nls_ascii",
+]
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /out /mnt
+modprobe qemu_fw_cfg
+cp /sys/firmware/qemu_fw_cfg/by_name/opt/wipefold/script/raw /script
+. /lib.sh
+. /script
+stty -F /dev/ttyS1 raw -echo
+tar -c -C /out . > /dev/ttyS1
+echo @@DONE
+poweroff -f
+"""
+
+# The shell functions the scenario scripts are written in.
+LIB = r"""
+# Asks the host to give one command to the QEMU monitor and waits until it
+# has been carried out.
+mon() {
+  echo "@@MON $*"
+  read -r ack
+}
+
+# Waits until the block device exists, for up to 20 s.
+wait_dev() {
+  n=0
+  while [ ! -b "$1" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+}
+
+# run NAME DEVICE KEYS ARGS...: one run of the tool, its output, status and
+# the device's checksum kept under NAME.
+run() {
+  name=$1 dev=$2 keys=$3
+  shift 3
+  printf "$keys" > /tmp/keys
+  WIPEFOLD_DRIVE=$dev wipefold "$@" < /tmp/keys > /out/$name.out 2> /out/$name.err
+  echo $? > /out/$name.rc
+  md5sum < $dev > /out/$name.md5 2>/dev/null
+}
+
+# flags NAME DEVICE: starts -x with its key still to come, and while it
+# waits at the prompt notes the open flags of its descriptor on the device
+# and what a second run, which opens the device with O_EXCL too, answers.
+flags() {
+  name=$1 dev=$2
+  rm -f /tmp/fifo; mkfifo /tmp/fifo
+  WIPEFOLD_DRIVE=$dev wipefold -x < /tmp/fifo > /out/$name.out 2> /out/$name.err &
+  pid=$!
+  exec 9> /tmp/fifo
+  n=0
+  while ! grep -q 'ARE YOU SURE' /out/$name.out && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  for fd in /proc/$pid/fd/*; do
+    if [ "$(readlink $fd)" = "$dev" ]; then
+      grep flags /proc/$pid/fdinfo/${fd##*/} > /out/$name.flags
+    fi
+  done
+  WIPEFOLD_DRIVE=$dev wipefold > /out/$name.second.out 2> /out/$name.second.err < /dev/null
+  echo $? > /out/$name.second.rc
+  printf n >&9
+  exec 9>&-
+  wait $pid
+  echo $? > /out/$name.rc
+}
+"""
+
+
+def run_quiet(command, **kwargs):
+    """Runs a command, its output kept for a failure's message."""
+    return subprocess.run(command, capture_output=True, text=True, check=True, **kwargs)
+
+
+def kernel_package():
+    """The versioned kernel package that the release's linux-image-amd64
+    depends on, so the guest runs the kernel of the release under test."""
+    out = run_quiet(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", out)
+    if not found:
+        raise RuntimeError("apt-cache names no linux-image-<version>-amd64")
+    return found.group(1)
+
+
+def unpack_package(name, cache, into):
+    """Downloads one Debian package into the cache and unpacks it, once."""
+    if into.exists():
+        return
+    debs = glob.glob(str(cache / f"{name}_*.deb"))
+    if not debs:
+        run_quiet(["apt-get", "download", name], cwd=cache)
+        debs = glob.glob(str(cache / f"{name}_*.deb"))
+    scratch = into.with_suffix(".part")
+    shutil.rmtree(scratch, ignore_errors=True)
+    run_quiet(["dpkg-deb", "-x", debs[0], str(scratch)])
+    scratch.rename(into)
+
+
+def module_files(modules_root):
+    """Every module of the kernel by its name, - and _ alike."""
+    files = {}
+    for path in glob.glob(str(modules_root / "kernel" / "**" / "*.ko*"), recursive=True):
+        name = Path(path).name.split(".ko")[0]
+        files[name.replace("-", "_")] = Path(path)
+    return files
+
+
+def module_bytes(path):
+    """A module's bytes, uncompressed, for busybox's modprobe."""
+    data = path.read_bytes()
+    return lzma.decompress(data) if path.name.endswith(".xz") else data
+
+
+def needed_modules(files):
+    """The modules the scenarios load and all that they depend on."""
+    wanted, todo = set(), [m.replace("-", "_") for m in MODULES]
+    while todo:
+        name = todo.pop()
+        if name in wanted:
+            continue
+        wanted.add(name)
+        found = re.search(rb"depends=([^\x00]*)", module_bytes(files[name]))
+        deps = found.group(1).decode() if found else ""
+        todo += [d.replace("-", "_") for d in deps.split(",") if d]
+    return wanted
+
+
+def make_initramfs(root, busybox, tool, out):
+    """Packs busybox, the tool, the modules with their modules.dep and the
+    init into a newc archive."""
+    modules_root = Path(glob.glob(str(root / "lib" / "modules" / "*"))[0])
+    version = modules_root.name
+    tree = out.with_suffix(".tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    for folder in ["bin", "proc", "sys", "dev", "tmp"]:
+        (tree / folder).mkdir(parents=True)
+    shutil.copy(busybox, tree / "bin" / "busybox")
+    shutil.copy(tool, tree / "bin" / "wipefold")
+    files = module_files(modules_root)
+    for name in needed_modules(files):
+        relative = files[name].relative_to(modules_root)
+        target = tree / "lib" / "modules" / version / str(relative).split(".ko")[0]
+        target = target.with_name(target.name + ".ko")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(module_bytes(files[name]))
+    run_quiet([str(busybox), "depmod", "-b", str(tree), version])
+    (tree / "init").write_text(INIT)
+    (tree / "init").chmod(0o755)
+    (tree / "lib.sh").write_text(LIB)
+    names = run_quiet(["find", "."], cwd=tree).stdout.encode()
+    with open(out, "wb") as archive:
+        subprocess.run([str(busybox), "cpio", "-o", "-H", "newc"], input=names, cwd=tree,
+                       stdout=archive, stderr=subprocess.DEVNULL, check=True)
+    shutil.rmtree(tree)
+
+
+def prepare(cache, tool):
+    """Makes the kernel, busybox and the initramfs in the cache when they
+    are missing or older than the tool; returns the kernel and the
+    initramfs."""
+    cache = cache.resolve()
+    cache.mkdir(parents=True, exist_ok=True)
+    kernel_root = cache / "kernel"
+    if not kernel_root.exists():
+        unpack_package(kernel_package(), cache, kernel_root)
+    busybox_root = cache / "busybox"
+    unpack_package("busybox-static", cache, busybox_root)
+    busybox = busybox_root / "bin" / "busybox"
+    initramfs = cache / "initramfs.cpio"
+    sources = [Path(tool), Path(__file__)]
+    if not initramfs.exists() or any(s.stat().st_mtime > initramfs.stat().st_mtime
+                                     for s in sources):
+        make_initramfs(kernel_root, busybox, tool, initramfs)
+    vmlinuz = glob.glob(str(kernel_root / "boot" / "vmlinuz-*"))[0]
+    return Path(vmlinuz), initramfs
+
+
+class Guest:
+    """One QEMU run of a scenario script: the console read line by line, the
+    monitor commands the script asks for given, the results unpacked."""
+
+    def __init__(self, kernel, initramfs, folder, devices, script, timeout):
+        self.folder = folder
+        self.console = []
+        self.monitor_path = folder / "monitor"
+        self.results = folder / "results.tar"
+        (folder / "script").write_text(script)
+        self.command = [
+            "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "256",
+            "-nodefaults", "-vga", "none", "-display", "none", "-no-reboot",
+            "-kernel", str(kernel), "-initrd", str(initramfs),
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 usb-storage.delay_use=0",
+            "-serial", "stdio", "-serial", f"file:{self.results}",
+            "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
+            "-fw_cfg", f"name=opt/wipefold/script,file={folder / 'script'}",
+            *devices,
+        ]
+        self.timeout = timeout
+
+    def monitor(self, command):
+        """Gives one command to the monitor and waits for its next prompt."""
+        with socket.socket(socket.AF_UNIX) as sock:
+            sock.connect(str(self.monitor_path))
+            sock.settimeout(30)
+            reply = b""
+            while not reply.endswith(b"(qemu) "):
+                reply += sock.recv(4096)
+            sock.sendall(command.encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"(qemu) "):
+                reply += sock.recv(4096)
+            # The monitor echoes the command as it edits its line; its
+            # answer is what stands before the new prompt.
+            answer = reply.decode(errors="replace").split("\r\n")[1:-1]
+            self.console.append(f"(monitor) {command}: {' / '.join(answer)}")
+
+    def run(self):
+        """Boots, runs the script and powers off; returns the result files by
+        name, or raises with the console's last lines."""
+        process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        timer = threading.Timer(self.timeout, process.kill)
+        timer.start()
+        done = False
+        try:
+            for raw in process.stdout:
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                self.console.append(line)
+                if line.startswith("@@MON "):
+                    for command in line[6:].split(" ; "):
+                        self.monitor(command)
+                    process.stdin.write(b"ok\n")
+                    process.stdin.flush()
+                done = done or line == "@@DONE"
+            process.wait()
+        finally:
+            timer.cancel()
+        if not done:
+            raise RuntimeError("the guest did not finish (time limit %d s); console:\n%s"
+                               % (self.timeout, "\n".join(self.console[-40:])))
+        return self.result_files()
+
+    def result_files(self):
+        """The files the script left in /out, by name."""
+        files = {}
+        with tarfile.open(fileobj=io.BytesIO(self.results.read_bytes())) as archive:
+            for member in archive.getmembers():
+                if member.isfile():
+                    files[member.name.lstrip("./")] = archive.extractfile(member).read()
+        return files
+
+
+def have_qemu():
+    """Tells whether the system emulator is installed."""
+    return shutil.which("qemu-system-x86_64") is not None

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""Runs a group of the kernel bed's guests, each in its own QEMU, side by
+side up to the machine's cores, and checks every run against the same run of
+the tool on a plain image file on the host, or against what it must say and
+leave untouched. Exit status 77 (skipped) when there is no QEMU, or when the
+kernel cannot be had from the package mirror."""
+
+import argparse
+import fcntl
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import traceback
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import bed
+from scenarios import (GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run, Shell,
+                       guests)
+
+SKIPPED = 77
+SECTOR = 512
+END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
+HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\n$")
+O_DIRECT = 0o40000
+O_DSYNC = 0o10000
+
+# How each kind of drive is loaded in the guest and found there.
+SETUP = {
+    "fd0": ["modprobe floppy"],
+    "usb": ["modprobe xhci-pci", "modprobe usb-storage", "modprobe sd_mod"],
+    "uas": ["modprobe xhci-pci", "modprobe uas", "modprobe sd_mod"],
+    "virtio": ["modprobe virtio_pci", "modprobe virtio_blk"],
+    "scsi": ["modprobe virtio_pci", "modprobe virtio_scsi", "modprobe sd_mod"],
+}
+
+GUEST_LIB = r"""
+# pick PREFIX SIZE: the block device of that name prefix and logical sector
+# size (only one of each is ever attached).
+pick() {
+  for b in /sys/block/$1*; do
+    if [ "$(cat $b/queue/logical_block_size)" = "$2" ]; then echo /dev/${b##*/}; return; fi
+  done
+}
+
+# wait_pick PREFIX SIZE: waits for that device, up to 20 s.
+wait_pick() {
+  n=0
+  while [ -z "$(pick $1 $2 2>/dev/null)" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  wait_dev "$(pick $1 $2)"
+}
+
+# wait_medium DEVICE: waits until the device can be opened and read, up
+# to 10 s: a SCSI disk reports no medium for a moment after a change.
+wait_medium() {
+  n=0
+  until head -c 512 "$1" > /dev/null 2>&1 || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+}
+
+# held NAME DEVICE MONITOR-COMMAND: -o answered Y, its output into a pipe
+# that is not read until the run waits to write to it; the medium is changed
+# while it waits there, between two sectors, and then its output is read.
+held() {
+  name=$1 dev=$2
+  shift 2
+  printf Y > /tmp/keys
+  rm -f /tmp/held
+  mkfifo /tmp/held
+  WIPEFOLD_DRIVE=$dev wipefold -o < /tmp/keys > /tmp/held 2> /out/$name.err &
+  pid=$!
+  exec 8< /tmp/held
+  n=0
+  while [ "$(cat /proc/$pid/wchan)" != pipe_write ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  mon "$@"
+  cat <&8 > /out/$name.out
+  exec 8<&-
+  wait $pid
+  echo $? > /out/$name.rc
+}
+
+# alive PID: tells whether the process still runs (not ended, not a zombie).
+alive() {
+  [ -r /proc/$1/status ] && ! grep -q '^State:.*Z' /proc/$1/status 2>/dev/null
+}
+
+# during NAME DEVICE MODE MONITOR-COMMAND: the erase answered Y; once it has erased a few
+# hundred sectors it is stopped, the medium is changed and it goes on. A run
+# still going after 60 s is noted with where it waits, then killed.
+during() {
+  name=$1 dev=$2 mode=$3
+  shift 3
+  printf Y > /tmp/keys
+  : > /out/$name.out
+  WIPEFOLD_DRIVE=$dev wipefold $mode < /tmp/keys > /out/$name.out 2> /out/$name.err &
+  pid=$!
+  n=0
+  while [ "$(wc -c < /out/$name.out)" -lt 8000 ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+  kill -STOP $pid
+  mon "$@"
+  kill -CONT $pid
+  n=0
+  while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  if alive $pid; then
+    { cat /proc/$pid/wchan; echo; cat /proc/$pid/stack; } > /out/$name.hang
+    kill -9 $pid
+  fi
+  wait $pid
+  echo $? > /out/$name.rc
+}
+"""
+
+
+def drive_args(index, drive, path):
+    """QEMU's options for one drive, the image at path (None: empty)."""
+    parts = [p for p in drive.options.split(",") if p]
+    on_drive = "".join("," + p for p in parts if p.startswith("readonly"))
+    on_device = "".join("," + p for p in parts if not p.startswith("readonly"))
+    if drive.kind == "fd0":
+        if path is None:
+            return ["-device", "floppy,unit=0,drive-type=144"]
+        return ["-drive", f"if=floppy,index=0,format=raw,file={path}{on_drive}"]
+    args = ["-drive", f"if=none,id=d{index},format=raw,file={path}{on_drive}"]
+    device = {
+        "usb": f"usb-storage,bus=xhci.0,drive=d{index}",
+        "uas": f"scsi-hd,bus=uas{index}.0,scsi-id=0,lun=0,drive=d{index}",
+        "virtio": f"virtio-blk-pci,drive=d{index}",
+        "scsi": f"scsi-hd,bus=vs.0,scsi-id={index},lun=0,drive=d{index}",
+    }[drive.kind]
+    if drive.kind == "uas":
+        args += ["-device", f"usb-uas,id=uas{index},bus=xhci.0"]
+    return args + ["-device", device + on_device]
+
+
+def guest_name(drive):
+    """The shell expression that names the drive in the guest."""
+    size = "4096" if "logical_block_size=4096" in drive.options else "512"
+    return {"fd0": ("/dev/fd0", None), "usb": ("sd", size), "uas": ("sd", size),
+            "virtio": ("vd", size), "scsi": ("sd", size)}[drive.kind]
+
+
+def medium_name(index, drive):
+    """The monitor's name for the drive's medium."""
+    return "floppy0" if drive.kind == "fd0" else f"d{index}"
+
+
+class Scenario:
+    """One guest: its images on the guest's side and their twins on the
+    host's, its script, and the checks of what came back."""
+
+    def __init__(self, name, drives, steps, args, folder):
+        self.name, self.drives, self.steps, self.args = name, drives, steps, args
+        self.folder = folder
+        self.problems = []
+        self.current = {}
+        self.instances = []
+
+    def image(self, key, tag):
+        """Makes an image of that kind twice, for the guest and for the host."""
+        if key is None:
+            return None
+        instance = f"{tag}_{key}"
+        for side in ["guest", "host"]:
+            subprocess.run([self.args.make_image, *IMAGES[key],
+                            str(self.folder / side / f"{instance}.img")], check=True)
+        self.instances.append(instance)
+        return instance
+
+    def device(self, index):
+        """The guest's shell expression for drive index."""
+        path, size = guest_name(self.drives[index])
+        return path if size is None else f"$(pick {path} {size})"
+
+    def script(self):
+        """The guest's shell script, and QEMU's options for the drives."""
+        lines, qemu = [GUEST_LIB], []
+        if any(d.kind in ("usb", "uas") for d in self.drives):
+            qemu += ["-device", "qemu-xhci,id=xhci"]
+        if any(d.kind == "scsi" for d in self.drives):
+            qemu += ["-device", "virtio-scsi-pci,id=vs"]
+        for index, drive in enumerate(self.drives):
+            instance = self.image(drive.image, f"d{index}")
+            self.current[index] = instance
+            path = None if instance is None else self.folder / "guest" / f"{instance}.img"
+            qemu += drive_args(index, drive, path)
+        for kind in dict.fromkeys(d.kind for d in self.drives):
+            lines += SETUP[kind]
+        for index, drive in enumerate(self.drives):
+            path, size = guest_name(drive)
+            lines.append(f"wait_dev {path}" if size is None else f"wait_pick {path} {size}")
+        for number, step in enumerate(self.steps):
+            lines.append(self.step_line(number, step))
+        return "\n".join(lines) + "\n", qemu
+
+    def step_line(self, number, step):
+        """The guest's line for one step."""
+        if isinstance(step, Shell):
+            return f"{step.text} || echo '{step.text}' >> /out/shell.failed"
+        if isinstance(step, Run):
+            args = " ".join(step.args)
+            return (f"dev={self.device(step.drive)}; echo \"$dev\" > /out/{step.name}.dev; "
+                    f"md5sum < $dev > /out/{step.name}.before.md5 2>/dev/null; "
+                    f"run {step.name} $dev '{step.keys}' {args}")
+        if isinstance(step, Flags):
+            return f"flags {step.name} {self.device(step.drive)}"
+        medium = medium_name(step.drive, self.drives[step.drive])
+        instance = self.image(step.image, f"s{number}")
+        step.instance = instance
+        if instance is None:
+            return f"mon 'eject -f {medium}'"
+        command = f"change {medium} {self.folder / 'guest' / instance}.img raw"
+        if medium != "floppy0":
+            # A SCSI disk in use is locked in its drive: it is forced out
+            # first, as a user would pull a stick.
+            command = f"eject -f {medium} ; {command}"
+        if isinstance(step, HeldChange):
+            return f"held {step.name} {self.device(step.drive)} '{command}'"
+        if isinstance(step, ChangeDuring):
+            return f"during {step.name} {self.device(step.drive)} {step.mode} '{command}'"
+        if medium != "floppy0":
+            return f"mon '{command}'; wait_medium {self.device(step.drive)}"
+        return f"mon '{command}'"
+
+    def fail(self, text):
+        """Notes one problem of this guest."""
+        self.problems.append(f"{self.name}: {text}")
+
+    def check_run(self, step, files):
+        """Checks one run: against its expectation, or against the host's
+        run on the twin image."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
+        out, err, rc = get("out"), get("err"), int(get("rc") or -1)
+        if step.expect is not None:
+            expect = step.expect
+            if rc != expect["rc"]:
+                self.fail(f"{step.name}: status {rc}, not {expect['rc']}; stderr {err!r}")
+            if not out.split(b"\n")[-1].endswith(b"!!:CODE=%d" % expect["code"]):
+                self.fail(f"{step.name}: stdout ends {out[-100:]!r}, not with CODE={expect['code']}")
+            if expect.get("err", "").encode() not in err:
+                self.fail(f"{step.name}: no {expect['err']!r} in stderr {err!r}")
+            if expect.get("unchanged") and get("before.md5") != get("md5"):
+                self.fail(f"{step.name}: the drive changed")
+            return
+        instance = self.current[step.drive]
+        host_image = self.folder / "host" / f"{instance}.img"
+        env = dict(os.environ, WIPEFOLD_DRIVE=str(host_image))
+        host = subprocess.run([self.args.tool, *step.args], input=step.keys.encode(),
+                              capture_output=True, env=env, timeout=120)
+        dev = get("dev").decode().strip()
+        host_err = host.stderr.replace(str(host_image).encode(), dev.encode())
+        digest = hashlib.md5(host_image.read_bytes()).hexdigest().encode()
+        if out != host.stdout:
+            self.fail(f"{step.name}: stdout differs:\n guest {out[-300:]!r}\n host  "
+                      f"{host.stdout[-300:]!r}")
+        if err != host_err:
+            self.fail(f"{step.name}: stderr differs: guest {err!r}, host {host_err!r}")
+        if rc != host.returncode:
+            self.fail(f"{step.name}: status {rc}, host {host.returncode}")
+        if not get("md5").startswith(digest):
+            self.fail(f"{step.name}: the drive differs from the host's image after the run")
+
+    def check_flags(self, step, files):
+        """The open flags and the O_EXCL claim, read while the run waited."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"").decode()
+        flags = get("flags").split()
+        value = int(flags[1], 8) if len(flags) == 2 else 0
+        if not value & O_DIRECT or not value & O_DSYNC:
+            self.fail(f"{step.name}: the drive is open with {get('flags')!r}, "
+                      "without O_DIRECT or O_DSYNC")
+        if get("second.rc").strip() != "2" or "busy or mounted" not in get("second.err"):
+            self.fail(f"{step.name}: a second run beside it answered {get('second.rc')!r} "
+                      f"{get('second.err')!r}")
+        if get("rc").strip() != "0":
+            self.fail(f"{step.name}: the declined run ended with {get('rc')!r}")
+
+    def check_during(self, step, files):
+        """The erase interrupted by a change: it stops at the first failed
+        write with its status and reason, the old image holds only erased
+        sectors after its pictures, the new one is untouched."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
+        if get("hang"):
+            self.fail(f"{step.name}: the run did not end within 60 s; it waited at "
+                      f"{get('hang').decode()}")
+        out, err, rc = get("out"), get("err"), get("rc").strip()
+        # On the floppy driver the change is seen: -o stops at the write
+        # with 06h, -x at a write (06h) or at a read (06h, then 80h for the
+        # repeat). USB disks fail the write with EIO.
+        if self.drives[step.drive].kind != "fd0":
+            codes, reasons = [b"CODE=32"], [b"write of LBA"]
+        elif step.mode == "-o":
+            codes, reasons = [b"CODE=6"], [b"write of LBA", b": the diskette was changed\n"]
+        else:
+            codes, reasons = [b"CODE=6", b"CODE=128"], [b": the diskette was changed\n"]
+        last = out.split(b"\n")[-1]
+        if (rc != b"2" or not any(last.endswith(b"!!:" + c) for c in codes)
+                or not all(r in err for r in reasons)):
+            self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-60:]!r}, stderr {err!r}")
+        old = self.current[step.drive]
+        self.check_erased_after(old, END_LBA[old[-1]])
+        self.current[step.drive] = step.instance
+
+    def check_held(self, step, files):
+        """The run held between two sectors while the diskette was changed:
+        the next write answers 06h, the old diskette holds exactly the erased
+        sectors before it, the new one is untouched."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
+        out, err, rc = get("out"), get("err"), get("rc").strip()
+        at = HELD_AT.search(err)
+        if rc != b"2" or not out.endswith(b"!!:CODE=6") or at is None:
+            self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-60:]!r}, stderr {err!r}")
+            return
+        old = self.current[step.drive]
+        self.check_erased_after(old, END_LBA[old[-1]], int(at.group(1)))
+        self.current[step.drive] = step.instance
+
+    def check_erased_after(self, instance, first, end=None):
+        """The guest's image differs from its twin only in erased sectors at
+        or after first (exactly those before end, when given), and some were
+        erased."""
+        guest = (self.folder / "guest" / f"{instance}.img").read_bytes()
+        host = (self.folder / "host" / f"{instance}.img").read_bytes()
+        changed = [s for s in range(len(host) // SECTOR)
+                   if guest[s * SECTOR:(s + 1) * SECTOR] != host[s * SECTOR:(s + 1) * SECTOR]]
+        blank = b"\xff" * SECTOR
+        if not changed or changed[0] < first or any(
+                guest[s * SECTOR:(s + 1) * SECTOR] != blank for s in changed):
+            self.fail(f"{instance}: sectors changed other than by erasing from LBA {first}: "
+                      f"{changed[:5]}")
+        if end is not None and changed != list(range(first, end)):
+            self.fail(f"{instance}: erased {changed[:1]} to {changed[-1:]}, not LBA {first} "
+                      f"to {end - 1}")
+        (self.folder / "host" / f"{instance}.img").write_bytes(guest)
+
+    def check(self, files):
+        """Checks every step, then every image against its twin."""
+        if "shell.failed" in files:
+            self.fail(f"these failed in the guest: {files['shell.failed'].decode()!r}")
+        for step in self.steps:
+            if isinstance(step, Run):
+                self.check_run(step, files)
+            elif isinstance(step, Flags):
+                self.check_flags(step, files)
+            elif isinstance(step, HeldChange):
+                self.check_held(step, files)
+            elif isinstance(step, ChangeDuring):
+                self.check_during(step, files)
+            elif isinstance(step, Change):
+                self.current[step.drive] = step.instance
+        for instance in self.instances:
+            guest = (self.folder / "guest" / f"{instance}.img").read_bytes()
+            if guest != (self.folder / "host" / f"{instance}.img").read_bytes():
+                self.fail(f"{instance}: the image after the guest's runs is not the host's")
+
+    def run(self, kernel, initramfs):
+        """Boots the guest and checks what it did; returns the problems."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+        for side in ["guest", "host"]:
+            (self.folder / side).mkdir(parents=True)
+        script, qemu = self.script()
+        guest = bed.Guest(kernel, initramfs, self.folder, qemu, script, self.args.time_limit)
+        try:
+            files = guest.run()
+        except Exception as error:  # pylint: disable=broad-except
+            return [f"{self.name}: {error}"]
+        (self.folder / "console.txt").write_text("\n".join(guest.console))
+        self.check(files)
+        (self.folder / "results.txt").write_text(
+            "\n".join(f"{k}: {v!r}" for k, v in sorted(files.items())))
+        if not self.problems and not self.args.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return self.problems
+
+
+def prepared(args):
+    """The kernel and initramfs, made under a lock so that groups started
+    side by side make them once; None after a note when they cannot be had."""
+    cache = Path(args.cache)
+    cache.mkdir(parents=True, exist_ok=True)
+    with open(cache / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            return bed.prepare(cache, args.tool)
+        except (subprocess.CalledProcessError, RuntimeError, OSError) as error:
+            detail = getattr(error, "stderr", "") or error
+            print(f"kernel bed skipped: the kernel or busybox could not be had: {detail}")
+            return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="the static build of the tool")
+    parser.add_argument("--make-image", required=True)
+    parser.add_argument("--cache", required=True, help="the folder for downloads and builds")
+    parser.add_argument("--group", required=True, choices=sorted(GROUPS))
+    parser.add_argument("--only", help="one guest of the group, by name")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--keep", action="store_true", help="keep the folders of passed guests")
+    parser.add_argument("--time-limit", type=int, default=240)
+    args = parser.parse_args()
+    if not bed.have_qemu():
+        print("kernel bed skipped: qemu-system-x86_64 is not installed")
+        return SKIPPED
+    made = prepared(args)
+    if made is None:
+        return SKIPPED
+    table = guests()
+    names = [n for n in GROUPS[args.group] if args.only in (None, n)]
+    runs = Path(args.cache) / "runs"
+    scenarios = [Scenario(n, *table[n], args, runs / n) for n in names]
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda s: safe_run(s, made), scenarios))
+    problems = [p for result in results for p in result]
+    for problem in problems:
+        print(problem)
+    print(f"{len(scenarios)} guest(s), {len(problems)} problem(s)")
+    return 1 if problems else 0
+
+
+def safe_run(scenario, made):
+    """Runs one scenario; an error in the runner itself is a problem too."""
+    try:
+        return scenario.run(*made)
+    except Exception:  # pylint: disable=broad-except
+        return [f"{scenario.name}: {traceback.format_exc()}"]
+
+
+if __name__ == "__main__":
+    sys.exit(main())

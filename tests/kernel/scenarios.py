@@ -1,0 +1,163 @@
+"""The kernel bed's table: which drives each guest has, and what runs on
+them. A step without an expectation is compared byte for byte with the same
+run of the tool on a plain image file on the host."""
+
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Drive:
+    """One drive of a guest: its kind (fd0, usb, uas, virtio, scsi), the
+    image it holds at the start (None: an empty drive) and QEMU's options
+    for it (readonly=on goes to the medium, the others to the device)."""
+    kind: str
+    image: object
+    options: str = ""
+
+
+@dataclass
+class Run:
+    """One run of the tool: name, drive, the keys on its input, arguments,
+    and what is expected when it is not the host's run."""
+    name: str
+    drive: int
+    keys: str = ""
+    args: list = field(default_factory=list)
+    expect: dict = None
+
+
+@dataclass
+class Change:
+    """Puts another image into a drive between runs (None ejects)."""
+    drive: int
+    image: object
+
+
+@dataclass
+class Flags:
+    """Reads the open flags of a run waiting at its prompt, and what a second
+    run on the same drive answers meanwhile."""
+    name: str
+    drive: int
+
+
+@dataclass
+class ChangeDuring:
+    """Starts an erase, answered Y, and puts another image into the drive
+    while it runs."""
+    name: str
+    drive: int
+    image: object
+    mode: str = "-o"
+
+
+@dataclass
+class HeldChange:
+    """Starts -o, answered Y, with its output into a pipe that nobody reads,
+    so that it stops between two sectors once the pipe is full; puts another
+    image into the drive while it is held there, then reads its output."""
+    name: str
+    drive: int
+    image: object
+
+
+@dataclass
+class Shell:
+    """A line of the guest's shell, such as a mount."""
+    text: str
+
+
+# The images, as make_sample_image options.
+IMAGES = {
+    "a": [],
+    "b": ["--pictures", "5", "--leftover", "40"],
+    "c": ["--pictures", "1", "--leftover", "10"],
+    "d": ["--pictures", "7", "--leftover-to-end"],
+    "e": ["--pictures", "2", "--leftover-to-end"],
+    "f": ["--pictures", "5", "--leftover-to-end"],
+}
+
+# What the modes do on image a, in an order that leaves each run something
+# to do; each is compared with the host's run.
+MODES = [
+    ("dry_x", "", ["--dry-run", "-x"]),
+    ("dry_o", "", ["--dry-run", "-o"]),
+    ("x_declined", "n", ["-x"]),
+    ("x_yes", "Y", ["-x"]),
+    ("mark", "", []),
+    ("o_yes", "Y", ["-o"]),
+]
+
+REFUSED = {"rc": 2, "code": 128, "unchanged": True}
+REFUSED_DRY = dict(REFUSED, err="dry run: the drive was refused")
+PROTECTED = {"rc": 2, "code": 3, "err": "write of LBA 237", "unchanged": True}
+MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted", "unchanged": True}
+FOUR_K = {"rc": 2, "code": 128, "err": "logical sector size is 4096 bytes, not 512",
+          "unchanged": True}
+
+
+def mode_steps(drive=0):
+    """Every mode in turn, then the open flags."""
+    return [Run(name, drive, keys, args) for name, keys, args in MODES] + [Flags("flags", drive)]
+
+
+def guests():
+    """The table: each entry is one QEMU guest."""
+    fd0 = lambda image, options="": Drive("fd0", image, options)
+    usb = lambda image, options="": Drive("usb", image, options)
+    removable = lambda image, options="": Drive("usb", image, ",removable=on" + options)
+    uas = lambda image, options="": Drive("uas", image, options)
+    virtio = lambda image, options="": Drive("virtio", image, options)
+    table = {
+        "fd0_modes": ([fd0("a")], mode_steps()),
+        "usb_modes": ([usb("a")], mode_steps()),
+        "usb_removable_modes": ([removable("a")], mode_steps()),
+        "uas_modes": ([uas("a")], mode_steps()),
+        "virtio_modes": ([virtio("a")], mode_steps()),
+        "write_protected": (
+            [fd0("a", ",readonly=on"), virtio("a", ",readonly=on"), usb("a", ",readonly=on")],
+            [Run("fd0", 0, expect=PROTECTED), Run("virtio", 1, expect=PROTECTED),
+             Run("usb", 2, expect=PROTECTED)]),
+        "uas_write_protected": ([uas("a", ",readonly=on")], [Run("uas", 0, expect=PROTECTED)]),
+        "fd0_empty_and_changed": (
+            [fd0("a")],
+            [Run("first", 0), Change(0, "b"), Run("second", 0), Change(0, None),
+             Run("ejected", 0, expect=REFUSED), Change(0, "c"), Run("inserted", 0)]),
+        "fd0_no_diskette": ([Drive("fd0", None)],
+                            [Run("empty", 0, expect=REFUSED),
+                             Run("empty_dry", 0, args=["--dry-run"], expect=REFUSED_DRY)]),
+        "usb_removable_changed": (
+            [removable("a")],
+            [Run("first", 0), Change(0, "b"), Run("second", 0), Change(0, None),
+             Run("ejected", 0, expect=REFUSED), Change(0, "c"), Run("inserted", 0)]),
+        "fd0_mounted": (
+            [fd0("a")],
+            [Shell("modprobe vfat"), Shell("modprobe nls_cp437"), Shell("modprobe nls_ascii"), Shell("mount -t vfat -o ro /dev/fd0 /mnt"), Run("ro", 0, expect=MOUNTED),
+             Shell("umount /mnt"), Shell("mount -t vfat -o rw /dev/fd0 /mnt"),
+             Run("rw", 0, expect=MOUNTED), Shell("umount /mnt")]),
+        "sector_sizes": (
+            [Drive("virtio", "a", ",logical_block_size=4096,physical_block_size=4096"),
+             Drive("virtio", "b", ",logical_block_size=512,physical_block_size=4096"),
+             Drive("scsi", "c", ",logical_block_size=4096,physical_block_size=4096"),
+             Drive("scsi", "e", ",logical_block_size=512,physical_block_size=4096")],
+            [Run("virtio_4k", 0, expect=FOUR_K), Run("virtio_512e", 1, "Y", ["-o"]),
+             Run("scsi_4k", 2, expect=FOUR_K), Run("scsi_512e", 3, "Y", ["-x"])]),
+    }
+    # The change during an erase, several times, each on fresh images.
+    for n in range(3):
+        table[f"fd0_changed_during_erase_{n}"] = ([fd0("d")], [ChangeDuring("during", 0, "e")])
+    table["fd0_changed_held"] = ([fd0("e")], [HeldChange("held", 0, "f")])
+    table["fd0_changed_during_x"] = ([fd0("d")], [ChangeDuring("during", 0, "e", "-x")])
+    table["usb_changed_during_erase"] = ([removable("d")], [ChangeDuring("during", 0, "e")])
+    return table
+
+
+# The groups CTest runs, each a kernel_<group> test.
+GROUPS = {
+    "fd0": ["fd0_modes", "fd0_empty_and_changed", "fd0_no_diskette", "fd0_mounted"],
+    "usb": ["usb_modes", "usb_removable_modes", "usb_removable_changed", "uas_modes"],
+    "protected": ["write_protected", "uas_write_protected", "virtio_modes", "sector_sizes"],
+    "change": ["fd0_changed_during_erase_0", "fd0_changed_during_erase_1",
+               "fd0_changed_during_erase_2", "fd0_changed_during_x", "fd0_changed_held",
+               "usb_changed_during_erase"],
+}
