@@ -484,17 +484,24 @@ def lock_setup(kind):
     return setup
 
 
+# The dry run's last line where the real run's write answers 03h, and where
+# the drive is refused before the scan.
+NOTHING_ERASED = b"wipefold: dry run: nothing would be erased\n"
+DRIVE_REFUSED = b"wipefold: dry run: the drive was refused; nothing was read or written\n"
+
 DRY_RUN_REFUSALS = [
-    # (name, setup, arguments, needs root): the real run answers 03h or is
-    # refused. A shared flock is what a run weakened to LOCK_SH would take.
-    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True),
-    ("dry run on an append-only image", attribute_setup("a"), [], True),
-    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False),
-    ("dry run under a shared flock", lock_setup("flock-shared"), [], False),
+    # (name, setup, arguments, needs root, the dry run's last line): the real
+    # run answers 03h or is refused. A shared flock is what a run weakened to
+    # LOCK_SH would take.
+    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True, NOTHING_ERASED),
+    ("dry run on an append-only image", attribute_setup("a"), [], True, NOTHING_ERASED),
+    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False,
+     DRIVE_REFUSED),
+    ("dry run under a shared flock", lock_setup("flock-shared"), [], False, DRIVE_REFUSED),
 ]
 
 
-def dry_run_refusal_case(folder, setup, args):
+def dry_run_refusal_case(folder, setup, args, summary):
     """The real run's write is answered without reaching the drive, or the
     drive is refused: the dry run must open, lock and check the drive as the
     real run does, so its standard output and status are the real run's,
@@ -515,7 +522,7 @@ def dry_run_refusal_case(folder, setup, args):
     if dry.status != real.status or real.status != 2:
         problems.append(f"  exit status {dry.status} (the real run's {real.status}), "
                         "expected 2 for both")
-    wanted = real.stderr + b"wipefold: dry run: nothing would be erased\n"
+    wanted = real.stderr + summary
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems
@@ -886,8 +893,8 @@ def cases(host, options):
           for name, i, a, s in DRY_RUNS],
         ("a second run while the first waits is refused", lambda f: held_by_a_first_run(host, f)),
     ]
-    for name, setup, args, needs_root in DRY_RUN_REFUSALS:
-        run = lambda f, s=setup, a=args: dry_run_refusal_case(f, s, a)  # noqa: E731
+    for name, setup, args, needs_root, summary in DRY_RUN_REFUSALS:
+        run = lambda f, s=setup, a=args, w=summary: dry_run_refusal_case(f, s, a, w)  # noqa: E731
         if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
             run = harness.skipped("needs root and chattr for the file attribute")
         own.append((name, run))
