@@ -407,6 +407,22 @@ def read_until(process, ending, timeout=20):
     return output
 
 
+def process_state(pid):
+    """The one-letter state of a process (R, S, T, ...)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(condition, timeout=20):
+    """Polls condition until it holds or the time is up; returns whether it did."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 def interrupt_at_prompt(host, image, args, prompt, expect, settle):
     """Starts the tool on image, waits for the prompt, lets it settle into
     its wait for the key, and sends SIGINT; the run must give expect.

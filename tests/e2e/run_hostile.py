@@ -25,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
 from drive_rows import MARKED, OLD_DECLINED, REFUSED, held_by_a_first_run  # noqa: E402
-from harness import POSIX, Case, Expect, Result, Row  # noqa: E402
+from harness import POSIX, Case, Expect, Result, Row, process_state, wait_until  # noqa: E402
 
 TIMEOUT = 20
 WHOLE_DISK, WHOLE_DISK_HEAD = sc.WHOLE_DISK, sc.WHOLE_DISK_HEAD
@@ -199,22 +199,6 @@ def read_until(fd, condition, output=b""):
     return output
 
 
-def process_state(pid):
-    """The one-letter state of a process (R, S, T, ...)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_for(condition):
-    """Polls condition until it holds or the time is up; returns whether it held."""
-    deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
-
-
 def drive_flags(pid, image):
     """The open flags of the descriptor on which process pid holds the image,
     from /proc; None when it holds none."""
@@ -270,7 +254,7 @@ def closed_pipe_case(folder):
     os.close(write_end)
     seen = read_until(read_end, lambda out: out.count(b"Deleting...") >= 20)
     process.send_signal(signal.SIGSTOP)
-    stopped = wait_for(lambda: process_state(process.pid) == "T")
+    stopped = wait_until(lambda: process_state(process.pid) == "T")
     unread = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
     os.close(read_end)
     process.send_signal(signal.SIGCONT)
@@ -313,7 +297,7 @@ def stalled_output_case(folder):
     read_end, write_end = small_pipe()
     process = start_tool(image, ["-o"], b"Y", write_end)
     os.close(write_end)
-    blocked = wait_for(lambda: sleeps_in(process.pid, "pipe_write"))
+    blocked = wait_until(lambda: sleeps_in(process.pid, "pipe_write"))
     process.send_signal(signal.SIGINT)
     status, stderr = finish(process)
     output = read_until(read_end, lambda out: False)
@@ -343,7 +327,7 @@ def nonblocking_case(folder):
     process = start_tool(image, ["-o"], b"Y", write_end)
     os.close(write_end)
     # The pipe fills, a write answers EAGAIN, and the tool waits in poll.
-    waited = wait_for(lambda: sleeps_in(process.pid, "poll"))
+    waited = wait_until(lambda: sleeps_in(process.pid, "poll"))
     output = read_until(read_end, lambda out: False)
     os.close(read_end)
     status, stderr = finish(process)

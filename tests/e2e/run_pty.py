@@ -25,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from harness import Case, Expect, Result  # noqa: E402
+from harness import Case, Expect, Result, process_state, wait_until  # noqa: E402
 
 TIMEOUT = 20.0
 AFTER = re.compile(rb"\n\[after\] echo=(\d) icanon=(\d) isig=(\d) left=([0-9a-f]*)\n$")
@@ -167,12 +167,6 @@ def tool_pid(terminal):
         return int(children.read().split()[0])
 
 
-def process_state(pid):
-    """The one-letter state of a process (R, S, T, ...)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
-
-
 def send_signal(number):
     """The action of sending the signal to the tool waiting at the prompt."""
     def act(terminal):
@@ -200,9 +194,7 @@ def stop_continue_then_ctrl_c(number):
     def act(terminal):
         pid = tool_pid(terminal)
         os.kill(pid, number)
-        deadline = time.monotonic() + TIMEOUT
-        while process_state(pid) != "T" and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_until(lambda: process_state(pid) == "T", TIMEOUT)
         name = signal.Signals(number).name
         if process_state(pid) != "T":
             return [f"  the tool did not stop on {name}"]
@@ -271,9 +263,8 @@ def background_case(host, folder, kill_command, expected_status):
         pid = int(started.group(1)) if started else None
         stopped = pid is not None and shell.read_until(
             lambda out: out.endswith(sc.PROMPT.encode()) or b"Stopped" in out)
-        deadline = time.monotonic() + TIMEOUT
-        while stopped and process_state(pid) != "T" and time.monotonic() < deadline:
-            time.sleep(0.01)
+        if stopped:
+            wait_until(lambda: process_state(pid) == "T", TIMEOUT)
         if not stopped or process_state(pid) != "T":
             problems.append("  the tool did not stop at the prompt; "
                             f"output {shell.text()[-300:]!r}")
@@ -322,9 +313,7 @@ def interrupt_case(host, folder):
     # cannot go on. Its output is then read to the end, so that the message
     # it is writing can go out when it is continued.
     os.kill(terminal.pid, signal.SIGSTOP)
-    deadline = time.monotonic() + TIMEOUT
-    while process_state(terminal.pid) != "T" and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_until(lambda: process_state(terminal.pid) == "T", TIMEOUT)
     if process_state(terminal.pid) != "T":
         problems.append("  the tool did not stop on SIGSTOP")
     os.kill(terminal.pid, signal.SIGINT)

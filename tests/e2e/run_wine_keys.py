@@ -23,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from harness import Case, Expect, Result  # noqa: E402
+from harness import Case, Expect, Result, wait_until  # noqa: E402
 
 TIMEOUT = 20.0
 
@@ -182,16 +182,6 @@ def signal_pending(pid, number):
         return False
     return any(int(value, 16) & bit for name, value in
                re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
-
-
-def wait_until(condition):
-    """Polls condition until it holds or the time is up; returns whether it did."""
-    deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def interrupt_case(host, folder):
