@@ -94,13 +94,21 @@ def run_quiet(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, check=True, **kwargs)
 
 
+class Unavailable(Exception):
+    """What the bed needs cannot be downloaded here: no mirror, or no such
+    package. The bed is then skipped with a note, never failed."""
+
+
 def kernel_package():
     """The versioned kernel package that the release's linux-image-amd64
     depends on, so the guest runs the kernel of the release under test."""
-    out = run_quiet(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    try:
+        out = run_quiet(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        raise Unavailable(f"apt-cache depends linux-image-amd64: {error}") from error
     found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", out)
     if not found:
-        raise RuntimeError("apt-cache names no linux-image-<version>-amd64")
+        raise Unavailable("apt-cache names no linux-image-<version>-amd64")
     return found.group(1)
 
 
@@ -110,7 +118,10 @@ def unpack_package(name, cache, into):
         return
     debs = glob.glob(str(cache / f"{name}_*.deb"))
     if not debs:
-        run_quiet(["apt-get", "download", name], cwd=cache)
+        try:
+            run_quiet(["apt-get", "download", name], cwd=cache)
+        except subprocess.CalledProcessError as error:
+            raise Unavailable(f"apt-get download {name}: {error.stderr or error}") from error
         debs = glob.glob(str(cache / f"{name}_*.deb"))
     scratch = into.with_suffix(".part")
     shutil.rmtree(scratch, ignore_errors=True)
@@ -133,12 +144,19 @@ def module_bytes(path):
     return lzma.decompress(data) if path.name.endswith(".xz") else data
 
 
-def needed_modules(files):
-    """The modules the scenarios load and all that they depend on."""
+def needed_modules(files, builtin):
+    """The modules the scenarios load and all that they depend on, leaving
+    out those built into the kernel."""
     wanted, todo = set(), [m.replace("-", "_") for m in MODULES]
     while todo:
         name = todo.pop()
         if name in wanted:
+            continue
+        if name not in files:
+            # Built into the kernel (Debian 13's has virtio_pci so): there is
+            # no module to load, and the driver is there all the same.
+            if name not in builtin:
+                raise RuntimeError(f"the kernel has no module {name} and does not build it in")
             continue
         wanted.add(name)
         found = re.search(rb"depends=([^\x00]*)", module_bytes(files[name]))
@@ -150,7 +168,10 @@ def needed_modules(files):
 def make_initramfs(root, busybox, tool, out):
     """Packs busybox, the tool, the modules with their modules.dep and the
     init into a newc archive."""
-    modules_root = Path(glob.glob(str(root / "lib" / "modules" / "*"))[0])
+    # Debian 12's kernel package puts its modules in /lib, Debian 13's (with
+    # the merged /usr) in /usr/lib.
+    modules_root = Path((glob.glob(str(root / "lib" / "modules" / "*"))
+                         + glob.glob(str(root / "usr" / "lib" / "modules" / "*")))[0])
     version = modules_root.name
     tree = out.with_suffix(".tree")
     shutil.rmtree(tree, ignore_errors=True)
@@ -159,12 +180,17 @@ def make_initramfs(root, busybox, tool, out):
     shutil.copy(busybox, tree / "bin" / "busybox")
     shutil.copy(tool, tree / "bin" / "wipefold")
     files = module_files(modules_root)
-    for name in needed_modules(files):
+    builtin_list = modules_root / "modules.builtin"
+    builtin = {Path(line).name.split(".ko")[0].replace("-", "_")
+               for line in (builtin_list.read_text().split() if builtin_list.exists() else [])}
+    for name in needed_modules(files, builtin):
         relative = files[name].relative_to(modules_root)
         target = tree / "lib" / "modules" / version / str(relative).split(".ko")[0]
         target = target.with_name(target.name + ".ko")
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(module_bytes(files[name]))
+    if builtin_list.exists():
+        shutil.copy(builtin_list, tree / "lib" / "modules" / version / "modules.builtin")
     run_quiet([str(busybox), "depmod", "-b", str(tree), version])
     (tree / "init").write_text(INIT)
     (tree / "init").chmod(0o755)
@@ -187,7 +213,9 @@ def prepare(cache, tool):
         unpack_package(kernel_package(), cache, kernel_root)
     busybox_root = cache / "busybox"
     unpack_package("busybox-static", cache, busybox_root)
-    busybox = busybox_root / "bin" / "busybox"
+    # Debian 12's busybox-static has it in /bin, Debian 13's in /usr/bin.
+    busybox = next(p for p in (busybox_root / "bin" / "busybox",
+                               busybox_root / "usr" / "bin" / "busybox") if p.exists())
     initramfs = cache / "initramfs.cpio"
     sources = [Path(tool), Path(__file__)]
     if not initramfs.exists() or any(s.stat().st_mtime > initramfs.stat().st_mtime

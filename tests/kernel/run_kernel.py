@@ -382,9 +382,8 @@ def prepared(args):
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             return bed.prepare(cache, args.tool)
-        except (subprocess.CalledProcessError, RuntimeError, OSError) as error:
-            detail = getattr(error, "stderr", "") or error
-            print(f"kernel bed skipped: the kernel or busybox could not be had: {detail}")
+        except bed.Unavailable as error:
+            print(f"kernel bed skipped: the kernel or busybox could not be had: {error}")
             return None
 
 

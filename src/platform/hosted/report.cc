@@ -106,7 +106,7 @@ bool shown_as_is(const unsigned char *text, size_t length) {
   if (length == 1) {
     return text[0] >= 0x20 && text[0] != 0x7F;
   }
-  return length != 0 && !(length == 2 && text[0] == 0xC2 && text[1] < 0xA0);
+  return length != 0 && (length != 2 || text[0] != 0xC2 || text[1] >= 0xA0);
 }
 
 // Adds a name quoted so that nothing in it can act on a terminal or pass for
