@@ -217,8 +217,9 @@ class Host:
 
     def __init__(self, tool, make_image, launcher=()):
         self.launcher = list(launcher)
-        self.tool = str(tool)
-        self.make_image_path = str(make_image)
+        # Absolute, so that a run in a folder of its own (cwd) still finds them.
+        self.tool = os.path.abspath(tool)
+        self.make_image_path = os.path.abspath(make_image)
 
     def command(self, args):
         """The command line that runs the tool with args."""
