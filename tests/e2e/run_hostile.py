@@ -240,18 +240,26 @@ def progress_lines_in(length):
     return None
 
 
+def erase_into_pipe(folder, nonblocking_writer=False):
+    """Starts an old-mode erase over the whole disk, answered Y, with its
+    standard output on a small pipe; returns the image, its bytes before,
+    the process and the pipe's read end."""
+    image = Path(folder) / "drive.img"
+    HOST.make_image(WHOLE_DISK, image)
+    before = image.read_bytes()
+    read_end, write_end = small_pipe(nonblocking_writer)
+    process = start_tool(image, ["-o"], b"Y", write_end)
+    os.close(write_end)
+    return image, before, process, read_end
+
+
 def closed_pipe_case(folder):
     """The reader of an old-mode erase goes away. The tool is stopped while
     the pipe's unread bytes are counted, so everything it wrote is known: the
     run must end at its next message with status 2 and one line on standard
     error, and the sectors written must be exactly those whose progress line
     was written, none after."""
-    image = Path(folder) / "drive.img"
-    HOST.make_image(WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe()
-    process = start_tool(image, ["-o"], b"Y", write_end)
-    os.close(write_end)
+    image, before, process, read_end = erase_into_pipe(folder)
     seen = read_until(read_end, lambda out: out.count(b"Deleting...") >= 20)
     process.send_signal(signal.SIGSTOP)
     stopped = wait_until(lambda: process_state(process.pid) == "T")
@@ -291,12 +299,7 @@ def stalled_output_case(folder):
     and nothing on standard error; the pipe must end right after a progress
     line, and the sectors written must be exactly those whose progress line
     went out."""
-    image = Path(folder) / "drive.img"
-    HOST.make_image(WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe()
-    process = start_tool(image, ["-o"], b"Y", write_end)
-    os.close(write_end)
+    image, before, process, read_end = erase_into_pipe(folder)
     blocked = wait_until(lambda: sleeps_in(process.pid, "pipe_write"))
     process.send_signal(signal.SIGINT)
     status, stderr = finish(process)
@@ -320,12 +323,7 @@ def stalled_output_case(folder):
 def nonblocking_case(folder):
     """A non-blocking standard output that fills while nobody reads: every
     line must still arrive, in order, and the erase run to its end."""
-    image = Path(folder) / "drive.img"
-    HOST.make_image(WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe(nonblocking_writer=True)
-    process = start_tool(image, ["-o"], b"Y", write_end)
-    os.close(write_end)
+    image, before, process, read_end = erase_into_pipe(folder, nonblocking_writer=True)
     # The pipe fills, a write answers EAGAIN, and the tool waits in poll.
     waited = wait_until(lambda: sleeps_in(process.pid, "poll"))
     output = read_until(read_end, lambda out: False)
