@@ -56,8 +56,8 @@ class Result:
 class Expect:
     """What a run must give. stdout and stderr are the exact bytes with "\\n"
     line ends and "{drive}" for the drive's name, or a check that takes the
-    bytes and the drive's name and returns the problems; either may be a
-    dict by host name.
+    bytes and the drive's name and returns the problems, or None where the
+    stream is not looked at; either may be a dict by host name.
     changed is the exact set of LBAs that differ afterwards, each then all
     FFh unless fill is None."""
     stdout: object = b""
@@ -77,12 +77,11 @@ def compare(host, expect, result, image=None, before=None, drive=""):
     output, standard error, status and, given the image and its snapshot
     from before the run, the sectors changed; returns the problems."""
     problems = list(result.problems)
-    if result.stdout is not None:
-        problems += compare_text(host, "standard output", for_host(expect.stdout, host),
-                                 result.stdout, drive)
-    if result.stderr is not None:
-        problems += compare_text(host, "standard error", for_host(expect.stderr, host),
-                                 result.stderr, drive)
+    for what, expected, actual in (("standard output", expect.stdout, result.stdout),
+                                   ("standard error", expect.stderr, result.stderr)):
+        expected = for_host(expected, host)
+        if expected is not None and actual is not None:
+            problems += compare_text(host, what, expected, actual, drive)
     status = for_host(expect.status, host)
     if result.status is None:
         problems.append("  the run left no exit status (did it run?)")

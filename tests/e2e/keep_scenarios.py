@@ -15,7 +15,7 @@ from pathlib import Path
 
 import harness
 import scenarios as sc
-from harness import POSIX, Case, Expect, Result
+from harness import POSIX, Case, Expect
 
 SLOT_BYTES = sc.SLOT_SECTORS * sc.SECTOR_BYTES
 PICTURE_BYTES = 54 + 64 * 48 * 3
@@ -152,9 +152,7 @@ class Context:
         expect = Expect(None if stdout is None else stdout.encode(),
                         None if stderr is None else stderr.encode(), status,
                         () if changed is None else changed)
-        shown = Result(None if stdout is None else result.stdout,
-                       None if stderr is None else result.stderr, result.status)
-        problems = harness.compare(self.host, expect, shown)
+        problems = harness.compare(self.host, expect, result)
         if changed is not None:
             problems += harness.image_problems(self.image, before, changed)
         return problems, result
