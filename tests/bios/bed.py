@@ -56,19 +56,23 @@ def qemu_path():
     return shutil.which(QEMU)
 
 
+def command_text(args):
+    """What follows the program's name on a DOS command line, the same
+    under DOSBox and on the bed: a first argument that is a switch is typed
+    right after the name, as in WIPEFOLD/X, so it has no space before it
+    (the harder case for the command tail)."""
+    if any(not arg or any(c in arg for c in ' \t\r<>|"') for arg in args):
+        raise ValueError(f"arguments a DOS command line cannot pass as they are: {args!r}")
+    text = " ".join(args)
+    return text if not args or args[0].startswith("/") else " " + text
+
+
 def command_tail(args):
     """The command tail as DOS leaves it at 80h of the prefix: the length
-    byte, the text and 0Dh, the rest junk. The text is what follows the
-    program's name on the command line; a first argument that starts with
-    "/" is typed right after the name (WIPEFOLD/X), so it has no space."""
-    if any(not arg or any(c in arg for c in " \t\r") for arg in args):
-        raise ValueError(f"arguments a command line cannot pass as they are: {args!r}")
-    text = " ".join(args)
-    if args and not args[0].startswith("/"):
-        text = " " + text
-    raw = text.encode("ascii")
+    byte, the text and 0Dh, the rest junk."""
+    raw = command_text(args).encode("ascii")
     if len(raw) > TAIL_TEXT_MAX:
-        raise ValueError(f"command tail too long: {text!r}")
+        raise ValueError(f"command tail too long: {raw!r}")
     tail = bytes([len(raw)]) + raw + b"\r"
     return tail + bytes([JUNK_BYTE]) * (128 - len(tail))
 

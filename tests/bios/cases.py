@@ -1,7 +1,7 @@
-"""The cases only a real PC BIOS shows, as one table. Each names its group,
-which is one CTest test (bios_GROUP), the sample image, the arguments, the
-keys and what must come of it, like a row of tests/e2e/scenarios.py, plus how
-the bed's machine is put together for it."""
+"""The cases only a real PC BIOS shows, as one table of harness.Row: the
+sample image, the arguments, the keys and what must come of it, like a row of
+tests/e2e/scenarios.py, plus in its how a Bed: its group, which is one CTest
+test (bios_GROUP), and how the bed's machine is put together for it."""
 
 import sys
 from dataclasses import dataclass
@@ -10,15 +10,12 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 
 import bed  # noqa: E402
+from harness import BIOS, Expect, Row  # noqa: E402
 from scenarios import (CONFIRMED, DISK_SECTORS, DOS_OUTPUT_ON_A, DOS_USAGE,  # noqa: E402
                        FIRST_SLOT_LBA, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
                        erase, mark, message, out, progress, slot_lba, start)
 
 END = slot_lba(3)
-
-# The segment the ordinary runs load the program at, chosen only for not
-# being a round number.
-DEFAULT_SEGMENT = 0x0BE7
 
 # The status SeaBIOS's diskette service answers for a read from a drive with
 # no diskette in it (controller failure).
@@ -27,31 +24,34 @@ WRITE_PROTECTED_STATUS = 0x03
 
 
 @dataclass
-class BiosCase:
-    name: str
-    group: str
-    image_args: list  # list[str]: make_sample_image's options
-    args: list  # list[str]: the program's arguments
-    key: bytes  # the key script for function 07h
-    stdout: bytes  # expected output, "\n" line ends; None where the run decides it
-    changed: list  # list[int]: the LBAs that differ afterwards, exactly
-    exit_status: int
+class Bed:
+    """How the bed's machine is put together for one row, and what the bed
+    checks beyond the row's Expect."""
+    group: str  # the row's group, one CTest test (bios_GROUP)
     readonly: bool = False  # the floppy drive refuses writes
     no_diskette: bool = False  # the floppy drive is empty
     boundary: int = None  # load so that the buffer's natural place straddles this address
     junk_int13: bool = False  # INT 13h returns junk in the upper halves of EAX-EDX
     ctrl_c: bool = False  # Ctrl-C is typed through QEMU's monitor during the erase
     unmoved: bool = False  # run the test build whose buffer is never moved
-    erase_from: int = None  # where a ctrl_c case's erase starts
+    erase_from: int = None  # where a ctrl_c row's erase starts
     stub_status: int = None  # INT 13h answers this status for ever, the BIOS unasked
     blind_break_check: bool = False  # DOS's function 0Bh never looks for Ctrl-C
     output_info: int = bed.CONSOLE_INFO  # DOS's device information for handle 1
     error_info: int = None  # and for handle 2; None: the console, writes refused
     stack_room: int = None  # DOS gives SP this far above the buffer's natural end
-    errors: bytes = b""  # expected on handle 2, exactly
     screen: bytes = b""  # expected through the BIOS teletype, exactly
     requests: int = None  # the number of INT 13h requests, where it matters
     keys_left: int = 0  # bytes of the key script the program leaves unread
+
+
+def bios_row(name, group, image_args, args, key, stdout, changed, exit_status, errors=b"",
+             **machine):
+    """A row that only the bed runs: stdout and errors (handle 2) with "\\n"
+    line ends, the changed sectors (None where a ctrl_c row's run decides
+    them), and the bed's machine for it."""
+    return Row(name, Expect(stdout, errors, exit_status, changed), args, key, image_args,
+               hosts=frozenset({BIOS}), how=Bed(group, **machine))
 
 
 def write_protect_cases():
@@ -65,7 +65,7 @@ def write_protect_cases():
          out(start(blank_to_break=True), detected(3), ask(END), CONFIRMED, first, failed)),
         ("/O", ["-o"], b"Y", out(start(old=True), detected(3), ask(END), CONFIRMED, first, failed)),
     ]
-    return [BiosCase(f"write-protected, {name}", "write_protect", [], args, key, stdout, [], 2,
+    return [bios_row(f"write-protected, {name}", "write_protect", [], args, key, stdout, [], 2,
                      readonly=True)
             for name, args, key, stdout in rows]
 
@@ -74,9 +74,9 @@ def no_diskette_cases():
     """An empty drive: the scan's first read fails with the BIOS's status."""
     failed = message(TRANSFER_ERROR, NO_DISKETTE_STATUS)
     return [
-        BiosCase("no diskette, mark", "no_diskette", [], [], b"", out(start(), failed), [], 2,
+        bios_row("no diskette, mark", "no_diskette", [], [], b"", out(start(), failed), [], 2,
                  no_diskette=True),
-        BiosCase("no diskette, /X", "no_diskette", [], ["/X"], b"Y",
+        bios_row("no diskette, /X", "no_diskette", [], ["/X"], b"Y",
                  out(start(blank_to_break=True), failed), [], 2, no_diskette=True, keys_left=1),
     ]
 
@@ -84,7 +84,7 @@ def no_diskette_cases():
 def full_erase(name, group, **machine):
     """An /O erase over leftover data to the disk's end, so that every write
     shows in the image."""
-    return BiosCase(name, group, ["--pictures", "3", "--leftover-to-end"], ["/O"], b"Y",
+    return bios_row(name, group, ["--pictures", "3", "--leftover-to-end"], ["/O"], b"Y",
                     out(start(old=True), detected(3), ask(END), erase(END)),
                     list(range(END, DISK_SECTORS)), 0, **machine)
 
@@ -114,16 +114,16 @@ def ctrl_c_cases():
     from the sector that the last progress line names, so the run decides
     them (see interrupted)."""
     return [
-        BiosCase("Ctrl-C during /O", "ctrl_c", ["--pictures", "0", "--leftover-to-end"], ["/O"],
+        bios_row("Ctrl-C during /O", "ctrl_c", ["--pictures", "0", "--leftover-to-end"], ["/O"],
                  b"Y", out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED), None, 1,
                  ctrl_c=True, erase_from=FIRST_SLOT_LBA),
         # A DOS whose break check does not act on the key: the program's own
         # look at the keyboard buffer must end the run.
-        BiosCase("Ctrl-C during /O, DOS's break check blind", "ctrl_c",
+        bios_row("Ctrl-C during /O, DOS's break check blind", "ctrl_c",
                  ["--pictures", "0", "--leftover-to-end"], ["/O"], b"Y",
                  out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED), None, 1,
                  ctrl_c=True, erase_from=FIRST_SLOT_LBA, blind_break_check=True),
-        BiosCase("Ctrl-C during -x", "ctrl_c", ["--pictures", "3", "--leftover-to-end"], ["-x"],
+        bios_row("Ctrl-C during -x", "ctrl_c", ["--pictures", "3", "--leftover-to-end"], ["-x"],
                  b"Y", out(start(blank_to_break=True), detected(3), ask(END), CONFIRMED), None, 1,
                  ctrl_c=True, erase_from=END),
     ]
@@ -132,10 +132,10 @@ def ctrl_c_cases():
 def junk_register_cases():
     """INT 13h returns junk in the upper halves of EAX to EDX."""
     return [
-        BiosCase("junk upper halves, mark", "junk_registers", [], [], b"",
+        bios_row("junk upper halves, mark", "junk_registers", [], [], b"",
                  out(start(), detected(3), message(MARKING, *chs(END), END), "done.\n"), [END], 0,
                  junk_int13=True),
-        BiosCase("junk upper halves, -x", "junk_registers", [], ["-x"], b"Y",
+        bios_row("junk upper halves, -x", "junk_registers", [], ["-x"], b"Y",
                  out(start(blank_to_break=True), detected(3), ask(END),
                      erase(END, blank_at=END + 30)),
                  list(range(END, END + 30)), 0, junk_int13=True),
@@ -148,9 +148,9 @@ def stub_status_cases():
     change line answers 06h: the read is repeated three times, then
     reported. "Not ready" is 80h, which has the status's top bit set."""
     return [
-        BiosCase("06h for ever", "stub_status", [], [], b"",
+        bios_row("06h for ever", "stub_status", [], [], b"",
                  out(start(), message(TRANSFER_ERROR, 0x06)), [], 2, stub_status=0x06, requests=4),
-        BiosCase("80h for ever", "stub_status", [], [], b"",
+        bios_row("80h for ever", "stub_status", [], [], b"",
                  out(start(), message(TRANSFER_ERROR, 0x80)), [], 2, stub_status=0x80, requests=1),
     ]
 
@@ -163,20 +163,20 @@ def dos_call_cases():
     on_a, on_c = bed.FILE_NOT_WRITTEN, bed.FILE_NOT_WRITTEN | 2
 
     def refused(name, output_info, error_info, errors=b"", screen=b""):
-        return BiosCase(f"refused: {name}", "dos_calls", [], ["/O"], b"Y", b"", [], 2,
+        return bios_row(f"refused: {name}", "dos_calls", [], ["/O"], b"Y", b"", [], 2,
                         output_info=output_info, error_info=error_info, errors=errors,
                         screen=screen, requests=0, keys_left=1)
 
     def runs(name, output_info, error_info=None):
-        return BiosCase(f"runs: {name}", "dos_calls", [], [], b"", marked, [END], 0,
+        return bios_row(f"runs: {name}", "dos_calls", [], [], b"", marked, [END], 0,
                         output_info=output_info, error_info=error_info)
 
     return [
-        BiosCase("/? prints the usage", "dos_calls", [], ["/?"], b"", out(DOS_USAGE), [], 0,
+        bios_row("/? prints the usage", "dos_calls", [], ["/?"], b"", out(DOS_USAGE), [], 0,
                  requests=0),
-        BiosCase("/? after a switch", "dos_calls", [], ["-x", "/?"], b"Y", out(DOS_USAGE), [], 0,
+        bios_row("/? after a switch", "dos_calls", [], ["-x", "/?"], b"Y", out(DOS_USAGE), [], 0,
                  requests=0, keys_left=1),
-        BiosCase("/?x is a switch group", "dos_calls", [], ["/?x"], b"n",
+        bios_row("/?x is a switch group", "dos_calls", [], ["/?x"], b"n",
                  out(start(blank_to_break=True), detected(3), ask(END)), [], 0),
         refused("output a file on A:", on_a, bed.CONSOLE_INFO, errors=DOS_OUTPUT_ON_A),
         refused("error a file on A:", bed.CONSOLE_INFO, 0x0000, screen=DOS_OUTPUT_ON_A),
@@ -185,15 +185,15 @@ def dos_call_cases():
         runs("output a device numbered 0", 0x8080),
         runs("error closed", bed.CONSOLE_INFO, bed.NOT_OPEN),
         full_erase("SP leaves the stack reserve", "dos_calls", stack_room=2048),
-        BiosCase("SP too low for the stack reserve", "dos_calls", [], [], b"",
+        bios_row("SP too low for the stack reserve", "dos_calls", [], [], b"",
                  out(start(), NO_BUFFER), [], 2, stack_room=2046, requests=0),
-        *[BiosCase(f"extended key {key.hex()} declines", "dos_calls", [], ["/O"], key, ask_old,
+        *[bios_row(f"extended key {key.hex()} declines", "dos_calls", [], ["/O"], key, ask_old,
                    [], 0)
           for key in (b"\x00\x48", b"\xe0\x4b")],
     ]
 
 
-BIOS_CASES = [
+BIOS_ROWS = [
     *write_protect_cases(),
     *no_diskette_cases(),
     *load_segment_cases(),
@@ -208,9 +208,12 @@ BIOS_CASES = [
 INTERRUPTED_ECHO = "^C\n"
 
 
-def interrupted(case, last):
-    """The output and the changed sectors of a ctrl_c case whose last
-    progress line names last: every sector before it erased, last itself
-    untouched, and DOS's echo of the Ctrl-C after that line."""
-    stdout = case.stdout + out(progress(case.erase_from, last + 1), INTERRUPTED_ECHO)
-    return stdout, list(range(case.erase_from, last))
+def interrupted(row, last):
+    """What a ctrl_c row whose last progress line names last must give:
+    every sector before it erased, last itself untouched, and DOS's echo of
+    the Ctrl-C after that line (none where DOS's break check is blind, and
+    the program's own look at the keyboard buffer takes the key)."""
+    echo = "" if row.how.blind_break_check else INTERRUPTED_ECHO
+    start = row.how.erase_from
+    return Expect(row.expect.stdout + out(progress(start, last + 1), echo), row.expect.stderr,
+                  row.expect.status, list(range(start, last)))

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Runs WIPEFOLD.COM on a real PC BIOS (SeaBIOS under QEMU) with the test
-bed's loader in place of DOS, one QEMU process and temporary folder per run,
-several at a time.
+bed's loader in place of DOS (the host tests/e2e/dos_hosts.BiosBed), one
+QEMU process and temporary folder per run, several at a time.
 
 Groups (--group):
-  scenarios         every scenario of tests/e2e/scenarios.py not marked
-                    posix_only
+  scenarios         every scenario of tests/e2e/scenarios.py that DOS can
+                    reproduce
   write_protect, no_diskette, load_segments, misplaced_buffer, ctrl_c,
   junk_registers, stub_status, dos_calls
                     the rows of cases.py with that group
@@ -20,12 +20,8 @@ does not cross a 64 KiB physical boundary, and never status 09h.
 
 Exits with 77 when QEMU cannot be found, which CTest shows as skipped."""
 
-import argparse
-import concurrent.futures
-import os
 import re
 import sys
-import threading
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -35,72 +31,16 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 import bed  # noqa: E402
 import cases  # noqa: E402
 import harness  # noqa: E402
-from scenarios import (DISK_SECTORS, PROGRESS, SCENARIOS, SECTOR_BYTES, build_image,  # noqa: E402
-                       changed_sectors)
-
-SKIPPED = 77
-FILL_BYTE = 0xFF
-DMA_PAGE = 0x10000
-DMA_BOUNDARY_STATUS = 0x09
-READ, WRITE = 0x02, 0x03
-
-# Where the probe loads the program to learn its buffer's natural offset: far
-# enough from a 64 KiB boundary that the buffer is never moved there.
-PROBE_SEGMENT = 0x2000
+from dos_hosts import (DEFAULT_SEGMENT, SECTOR_BYTES, WRITE, BiosBed,  # noqa: E402
+                       writes_problem)
+from harness import Case  # noqa: E402
+from scenarios import DISK_SECTORS, PROGRESS, SCENARIOS  # noqa: E402
 
 # Ctrl-C is typed once the erase has printed this many progress lines.
 CTRL_C_AFTER_LINES = 40
 
 GROUPS = ["scenarios", "write_protect", "no_diskette", "load_segments", "misplaced_buffer",
           "ctrl_c", "junk_registers", "stub_status", "dos_calls", "bed_checks"]
-
-
-class Setup:
-    """What every run of one invocation shares."""
-
-    def __init__(self, options, qemu):
-        self.qemu = qemu
-        self.loader = Path(options.loader).read_bytes()
-        self.programs = {False: Path(options.com).read_bytes()}
-        if options.unmoved_com:
-            self.programs[True] = Path(options.unmoved_com).read_bytes()
-        self.make_image = options.make_image
-        self.timeout = options.timeout
-        self.natural_offsets = {}
-        self.probe_lock = threading.Lock()
-
-
-# ---------------------------------------------------------------------------
-# One run.
-
-def run_program(setup, folder, program, segment, args, keys, image_args=None, readonly=False,
-                dos=bed.Dos(), interrupt_when=None):
-    """Boots the bed with the program at segment. Returns the run and the
-    diskette image before and after (None for an empty drive)."""
-    bed.write_boot_disk(folder / "boot.img", setup.loader, program, segment, args, keys, dos)
-    floppy = None
-    if image_args is not None:
-        floppy = folder / "floppy.img"
-        build_image(setup.make_image, image_args, floppy)
-    before = floppy.read_bytes() if floppy else None
-    machine = bed.Machine(floppy=floppy, readonly=readonly, monitor=interrupt_when is not None)
-    run = bed.run(setup.qemu, folder, machine, setup.timeout, interrupt_when)
-    after = floppy.read_bytes() if floppy else None
-    return run, before, after
-
-
-def natural_offset(setup, unmoved):
-    """The offset the program's buffer takes where nothing moves it: the
-    first request's BX in a plain mark run at PROBE_SEGMENT."""
-    with setup.probe_lock:
-        if unmoved not in setup.natural_offsets:
-            with bed.scratch_folder() as name:
-                run, _, _ = run_program(setup, Path(name), setup.programs[unmoved],
-                                        PROBE_SEGMENT, [], b"", image_args=[])
-            if not run.stream.requests:
-                raise RuntimeError("the probe run made no diskette request:\n" + describe_run(run))
-            setup.natural_offsets[unmoved] = run.stream.requests[0].bx
-        return setup.natural_offsets[unmoved]
 
 
 def straddling_segment(natural, boundary):
@@ -112,118 +52,16 @@ def straddling_segment(natural, boundary):
     return segment
 
 
-def describe_run(run):
-    """The end of the BIOS's log and of QEMU's own output, for a failure."""
-    status = "timed out" if run.returncode is None else f"exited with {run.returncode}"
-    return f"  QEMU {status}; the end of the BIOS log:\n" + "\n".join(
-        "    " + line for line in run.bios_log.splitlines()[-15:])
-
-
-# ---------------------------------------------------------------------------
-# Checks. Each returns a list of problems, empty when all is well.
-
-def check_end(run, expected_level, keys_left=0):
-    """The bed saw the program end, with the expected errorlevel, and with
-    as many bytes of the key script left unread as expected, none as a rule:
-    a byte left over would reach the shell."""
-    stream = run.stream
-    if stream.refusal:
-        return [f"  the bed stopped the run: {stream.refusal}"]
-    if stream.end is None:
-        return ["  the program never ended", describe_run(run)]
-    if run.returncode != bed.ENDED_STATUS:
-        return [f"  QEMU exited with {run.returncode}, not through the bed's power-off"]
-    how = {"X": "INT 21h 4Ch", "T": "INT 20h", "B": "Ctrl-C without a handler"}[stream.end]
-    if stream.exit_code != expected_level:
-        return [f"  errorlevel {stream.exit_code} (through {how}), expected {expected_level}"]
-    if stream.end == "X" and stream.keys_left != keys_left:
-        return [f"  {stream.keys_left} byte(s) of the key script left unread, expected {keys_left}"]
-    return []
-
-
-def check_output(run, expected):
-    """The program printed exactly the expected bytes, with CR LF."""
-    return [harness.describe_bytes_difference(expected.replace(b"\n", b"\r\n"), run.stream.output)]
-
-
-def check_sectors(before, after, expected_changed):
-    """Exactly the expected sectors changed, each to all FFh."""
-    if before is None:
-        return []
-    changed = changed_sectors(before, after)
-    bad = [lba for lba in changed
-           if after[lba * SECTOR_BYTES:(lba + 1) * SECTOR_BYTES] != bytes([FILL_BYTE]) * SECTOR_BYTES]
-    return [harness.describe_set_difference("changed sectors", expected_changed, changed),
-            f"  changed sectors not all FFh: {harness.compress(bad)}" if bad else ""]
-
-
-def straddles(request):
-    """Tells whether the request's sector buffer crosses a 64 KiB boundary."""
-    return request.physical // DMA_PAGE != (request.physical + SECTOR_BYTES - 1) // DMA_PAGE
-
-
-def check_requests(run, segment):
-    """Every INT 13h request is one a diskette erase may make, with a buffer
-    the diskette's DMA can reach."""
-    problems = []
-    for number, request in enumerate(run.stream.requests):
-        where = f"  request {number} (AH={request.ah:02X}h, LBA {request.lba})"
-        if request.dl != 0x00 or request.ah not in (READ, WRITE) or request.al != 1:
-            problems.append(f"{where}: not a one-sector transfer on drive 00h: {request}")
-        if request.es != segment or request.bx > 0x10000 - SECTOR_BYTES:
-            problems.append(f"{where}: buffer {request.es:04X}:{request.bx:04X} is not in the"
-                            f" program's segment {segment:04X}")
-        if straddles(request):
-            problems.append(f"{where}: buffer at {request.physical:05X}h straddles a 64 KiB boundary")
-        if request.status == DMA_BOUNDARY_STATUS:
-            problems.append(f"{where}: the BIOS answered status 09h (DMA boundary)")
-    return problems[:8]
-
-
 def check_moved(run, natural):
     """The buffer is not at its natural place in any request."""
     stayed = any(request.bx == natural for request in run.stream.requests)
     return [f"  the buffer stayed at its natural offset {natural:04X}h"] if stayed else []
 
 
-def check_no_writes(run):
-    """The program asked the BIOS for no write at all."""
-    writes = [r.lba for r in run.stream.requests if r.ah == WRITE]
-    return [f"  writes were asked for at LBA {harness.compress(writes)}"] if writes else []
-
-
-def check_ordinary(run, before, after, segment, stdout, changed, level, errors=b"", screen=b"",
-                   keys_left=0):
-    """All that a run with a known outcome must satisfy. Nothing goes to
-    standard error or past DOS to the screen unless the case says so."""
-    return (check_end(run, level, keys_left) + check_output(run, stdout)
-            + check_sectors(before, after, changed) + check_requests(run, segment)
-            + check_console(run, errors, screen))
-
-
-def check_console(run, errors, screen):
-    """What went to handle 2 and through the BIOS teletype, exactly."""
-    return [harness.describe_bytes_difference(errors, run.stream.errors),
-            harness.describe_bytes_difference(screen, run.stream.screen)]
-
-
 def check_request_count(run, expected):
     """The program made exactly the expected number of INT 13h requests."""
     made = len(run.stream.requests)
     return [] if made == expected else [f"  {made} diskette request(s), expected {expected}"]
-
-
-# ---------------------------------------------------------------------------
-# The groups.
-
-def run_scenario(setup, scenario):
-    """One row of the shared table at the default segment."""
-    with bed.scratch_folder() as name:
-        run, before, after = run_program(setup, Path(name), setup.programs[False],
-                                         cases.DEFAULT_SEGMENT, scenario.args, scenario.key,
-                                         image_args=scenario.image_args)
-    return check_ordinary(run, before, after, cases.DEFAULT_SEGMENT, scenario.stdout,
-                          scenario.changed, scenario.exit_status)
 
 
 def last_progress_lba(output):
@@ -238,79 +76,66 @@ def progress_lines_at_least(count):
     return lambda output: output.count(marker) >= count
 
 
-def check_interrupted(case, run, before, after):
-    """A ctrl_c case: the run ended by Ctrl-C with errorlevel 1 between two
-    sectors, right after the progress line in which the bed held it; what it
-    erased and printed follow from that line. DOS's break check takes the
-    key and echoes it, or, where that check is blind, the program's own look
-    at the keyboard buffer takes it without an echo."""
+def case_dos(machine, stack_top=bed.DEFAULT_STACK_TOP):
+    """The bed's DOS and BIOS as a row of cases.py wants them. A ctrl_c row
+    is held in the write of the progress line after which Ctrl-C is typed."""
+    return bed.Dos(junk_int13=machine.junk_int13, stub_status=machine.stub_status,
+                   blind_break_check=machine.blind_break_check,
+                   output_info=machine.output_info, error_info=machine.error_info,
+                   stack_top=stack_top, hold_line=CTRL_C_AFTER_LINES if machine.ctrl_c else 0)
+
+
+def run_interrupted(host, row, folder, image, before, result):
+    """A ctrl_c row: the bed holds the program in the write of a progress
+    line until the Ctrl-C, typed once the line is out, waits in the keyboard
+    buffer, so the key always lands at that line. The run must end by
+    Ctrl-C with errorlevel 1 between two sectors, right after that line;
+    what it erased and printed follow from it. DOS's break check takes the
+    key and echoes it, or, where that check is blind, the program's own
+    look at the keyboard buffer takes it without an echo."""
+    run = result.detail
     last = last_progress_lba(run.stream.output)
     if last is None:
-        return check_end(run, case.exit_status) + ["  no progress line was printed"]
+        return result.problems + ["  no progress line was printed"]
     if run.stream.end == "X" and run.stream.exit_code == 0 and last == DISK_SECTORS - 1:
         return ["  the erase ran to its end: Ctrl-C came too late or was not seen"
                 f" (monitor: {run.monitor_replies.strip()[-200:]!r})"]
-    held = case.erase_from + CTRL_C_AFTER_LINES - 1
-    stdout, changed = cases.interrupted(case, held)
-    if case.blind_break_check:
-        stdout = stdout[:-len(cases.INTERRUPTED_ECHO)]
-    written = [r.lba for r in run.stream.requests if r.ah == WRITE]
-    problems = (check_end(run, case.exit_status) + check_output(run, stdout)
-                + check_sectors(before, after, changed)
-                + check_requests(run, cases.DEFAULT_SEGMENT))
-    if last in written:
+    expect = cases.interrupted(row, row.how.erase_from + CTRL_C_AFTER_LINES - 1)
+    problems = harness.compare(host, expect, result, image, before)
+    if last in [r.lba for r in run.stream.requests if r.ah == WRITE]:
         problems.append(f"  LBA {last}, named by the last progress line, was written")
     return problems
 
 
-def run_interrupted(setup, case):
-    """Runs a ctrl_c case: the bed holds the program in the write of a
-    progress line until the Ctrl-C, typed once the line is out, waits in
-    the keyboard buffer, so the key always lands at that line."""
-    with bed.scratch_folder() as name:
-        run, before, after = run_program(
-            setup, Path(name), setup.programs[False], cases.DEFAULT_SEGMENT, case.args,
-            case.key, image_args=case.image_args, dos=case_dos(case),
-            interrupt_when=progress_lines_at_least(CTRL_C_AFTER_LINES))
-    return check_interrupted(case, run, before, after)
-
-
-def case_dos(case, stack_top=bed.DEFAULT_STACK_TOP):
-    """The bed's DOS and BIOS as a row of cases.py wants them. A ctrl_c case
-    is held in the write of the progress line after which Ctrl-C is typed."""
-    return bed.Dos(junk_int13=case.junk_int13, stub_status=case.stub_status,
-                   blind_break_check=case.blind_break_check,
-                   output_info=case.output_info, error_info=case.error_info,
-                   stack_top=stack_top, hold_line=CTRL_C_AFTER_LINES if case.ctrl_c else 0)
-
-
-def run_case(setup, case):
-    """One row of cases.py; returns the problems."""
-    needs_natural = case.boundary is not None or case.stack_room is not None
-    natural = natural_offset(setup, case.unmoved) if needs_natural else None
-    segment = (cases.DEFAULT_SEGMENT if case.boundary is None
-               else straddling_segment(natural, case.boundary))
-    if case.ctrl_c:
-        return run_interrupted(setup, case)
+def run_row(host, row, folder):
+    """One row of cases.py in the folder; returns the problems."""
+    machine = row.how
+    needs_natural = machine.boundary is not None or machine.stack_room is not None
+    natural = host.natural_offset(machine.unmoved, folder) if needs_natural else None
+    segment = (DEFAULT_SEGMENT if machine.boundary is None
+               else straddling_segment(natural, machine.boundary))
     stack_top = bed.DEFAULT_STACK_TOP
-    if case.stack_room is not None:
-        stack_top = natural + natural % 2 + SECTOR_BYTES + case.stack_room
-    with bed.scratch_folder() as name:
-        run, before, after = run_program(
-            setup, Path(name), setup.programs[case.unmoved], segment, case.args, case.key,
-            image_args=None if case.no_diskette else case.image_args, readonly=case.readonly,
-            dos=case_dos(case, stack_top))
-    problems = check_ordinary(run, before, after, segment, case.stdout, case.changed,
-                              case.exit_status, case.errors, case.screen, case.keys_left)
-    if case.requests is not None:
-        problems += check_request_count(run, case.requests)
-    if case.no_diskette:
-        problems += check_no_writes(run)
-    if case.readonly and before != after:
-        problems.append("  the write-protected image changed")
-    if case.boundary is not None and not case.unmoved:
-        problems += check_moved(run, natural)
-    if case.unmoved and case.boundary is not None:
+    if machine.stack_room is not None:
+        stack_top = natural + natural % 2 + SECTOR_BYTES + machine.stack_room
+    image = folder / "floppy.img"
+    host.make_image(row.image, image)
+    before = harness.snapshot(image)
+    result = host.run(image, row.args, row.key, unmoved=machine.unmoved, segment=segment,
+                      no_diskette=machine.no_diskette, keys_left=machine.keys_left,
+                      screen=machine.screen, readonly=machine.readonly,
+                      dos=case_dos(machine, stack_top),
+                      interrupt_when=progress_lines_at_least(CTRL_C_AFTER_LINES)
+                      if machine.ctrl_c else None)
+    if machine.ctrl_c:
+        return run_interrupted(host, row, folder, image, before, result)
+    problems = harness.compare(host, row.expect, result, image, before)
+    if machine.requests is not None:
+        problems += check_request_count(result.detail, machine.requests)
+    if machine.no_diskette:
+        problems.append(writes_problem(result.detail))
+    if machine.boundary is not None and not machine.unmoved:
+        problems += check_moved(result.detail, natural)
+    if machine.unmoved and machine.boundary is not None:
         return expect_caught(problems)
     return problems
 
@@ -340,11 +165,10 @@ BED_PROGRAMS = [
 ]
 
 
-def run_bed_program(setup, name, program, keys, refusal):
+def run_bed_program(host, folder, program, keys, refusal):
     """Runs one tiny program; the bed must stop it with the given refusal,
     or, for None, see it end through INT 20h with errorlevel 0."""
-    with bed.scratch_folder() as folder:
-        run, _, _ = run_program(setup, Path(folder), program, cases.DEFAULT_SEGMENT, [], keys)
+    run = host.boot(folder, program, DEFAULT_SEGMENT, [], keys)
     stream = run.stream
     if refusal is None:
         return [] if stream.end == "T" and stream.refusal is None else [
@@ -355,52 +179,24 @@ def run_bed_program(setup, name, program, keys, refusal):
     return []
 
 
-def jobs_for(options, setup):
-    """The (name, callable) pairs of the chosen group."""
-    if options.group == "scenarios":
-        chosen = [s for s in SCENARIOS if not s.posix_only]
-        return [(s.name, lambda s=s: run_scenario(setup, s)) for s in chosen], \
-            [s.name for s in SCENARIOS if s.posix_only]
-    if options.group == "bed_checks":
-        return [(row[0], lambda row=row: run_bed_program(setup, *row)) for row in BED_PROGRAMS], []
-    chosen = [c for c in cases.BIOS_CASES if c.group == options.group]
-    return [(c.name, lambda c=c: run_case(setup, c)) for c in chosen], []
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--com", required=True, help="WIPEFOLD.COM")
-    parser.add_argument("--unmoved-com", help="the test build whose buffer is never moved")
-    parser.add_argument("--loader", required=True, help="the bed's loader, a flat image")
-    parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
-    parser.add_argument("--group", required=True, choices=GROUPS)
-    parser.add_argument("--only", help="run only the runs whose name holds this text")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2),
-                        help="QEMU processes at a time")
-    parser.add_argument("--timeout", type=float, default=30, help="seconds per QEMU run")
-    options = parser.parse_args()
-    qemu = bed.qemu_path()
-    if qemu is None:
-        print(f"SKIP: {bed.QEMU} not found; install qemu-system-x86 to run the BIOS test bed")
-        return SKIPPED
+def cases_of(host, options):
+    """The cases of the chosen group."""
     if options.group == "misplaced_buffer" and not options.unmoved_com:
-        parser.error("the misplaced_buffer group needs --unmoved-com")
-    setup = Setup(options, qemu)
-    runs, left_out = jobs_for(options, setup)
-    runs = [(name, job) for name, job in runs if not options.only or options.only in name]
-    if not runs:
-        print("no run chosen")
-        return 1
-    report = harness.Report()
-    for name in left_out:
-        report.skip(name, "marked posix_only")
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        futures = [(name, pool.submit(job)) for name, job in runs]
-        for name, future in futures:
-            report.check(name, future.result())
-    return report.finish()
+        raise SystemExit("the misplaced_buffer group needs --unmoved-com")
+    if options.group == "scenarios":
+        return harness.row_cases(host, SCENARIOS)
+    if options.group == "bed_checks":
+        return [Case(name, lambda folder, row=row: run_bed_program(host, folder, *row))
+                for name, *row in BED_PROGRAMS]
+    return [Case(row.name, lambda folder, row=row: run_row(host, row, folder))
+            for row in cases.BIOS_ROWS if row.how.group == options.group]
+
+
+def add_options(parser):
+    """The group to run."""
+    parser.add_argument("--group", required=True, choices=GROUPS)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(cases_of, __doc__, BiosBed, add_options,
+                          jobs=lambda options: options.jobs))

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import harness
 import scenarios as sc
+from harness import POSIX, Case, Expect
 
 SLOT_BYTES = sc.SLOT_SECTORS * sc.SECTOR_BYTES
 PICTURE_BYTES = 54 + 64 * 48 * 3
@@ -126,41 +127,35 @@ REFUSALS = [
 
 
 class Context:
-    """One case's folder and how to run the tool there: run(args, key)
-    gives a finished process; nl(text) writes the machine's line ends."""
+    """One case's folder, which holds the image as drive.img, and the host
+    that runs the tool there."""
 
-    def __init__(self, folder, build_image, run, nl, posix):
+    def __init__(self, host, folder):
+        self.host = host
         self.folder = Path(folder)
         self.image = self.folder / "drive.img"
-        self.build_image = build_image
-        self.run = run
-        self.nl = nl
-        self.posix = posix
+        self.posix = host.name == POSIX
 
     def make(self, image_args, name="drive.img"):
         """Writes a sample image; returns its bytes."""
-        self.build_image(["--pictures", "3", *image_args], self.folder / name)
+        self.host.make_image(["--pictures", "3", *image_args], self.folder / name)
         return (self.folder / name).read_bytes()
 
+    def run(self, args, key):
+        """Runs the tool in the folder on drive.img; returns the Result."""
+        return self.host.run(self.image, args, key, cwd=self.folder)
+
     def check(self, args, key, stdout, stderr, status, changed, before):
-        """Runs once; returns the problems against what must come of it."""
+        """Runs once; returns the problems against what must come of it (a
+        stdout, stderr or changed of None is not checked) and the Result."""
         result = self.run(args, key)
-        problems = [] if stdout is None else [sc_diff(self.nl(stdout.encode()), result.stdout)]
-        if stderr is not None and result.stderr != self.nl(stderr.encode()):
-            problems.append(f"  standard error {result.stderr!r}, expected "
-                            f"{self.nl(stderr.encode())!r}")
-        if result.returncode != status:
-            problems.append(f"  exit status {result.returncode}, expected {status}")
-        after = self.image.read_bytes()
-        got = sc.changed_sectors(before, after)
-        if changed is not None and got != list(changed):
-            problems.append(f"  changed sectors {got[:5]}... ({len(got)}), expected "
-                            f"{list(changed)[:5]}... ({len(list(changed))})")
+        expect = Expect(None if stdout is None else stdout.encode(),
+                        None if stderr is None else stderr.encode(), status,
+                        () if changed is None else changed)
+        problems = harness.compare(self.host, expect, result)
+        if changed is not None:
+            problems += harness.image_problems(self.image, before, changed)
         return problems, result
-
-
-def sc_diff(expected, actual):
-    return harness.describe_bytes_difference(expected, actual)
 
 
 def leftovers(folder):
@@ -404,11 +399,7 @@ KEEP_CASES = [
 ]
 
 
-def run_keep_cases(report, only, make_context):
-    """Runs every case, each in a fresh folder; make_context(folder) gives
-    the machine's Context for it."""
-    for name, case in KEEP_CASES:
-        if only and only not in name:
-            continue
-        with harness.scratch_dir() as folder:
-            report.check(name, case(make_context(folder)))
+def keep_cases(host):
+    """Every case, each run in a fresh folder on the host."""
+    return [Case(name, lambda folder, case=case: case(Context(host, folder)))
+            for name, case in KEEP_CASES]

@@ -6,7 +6,6 @@ locks held by another program, a read-only mount, and (as root) loop devices.
 Each run compares the image's sectors exactly: nothing may be written that
 was not asked for, and nothing claimed that was not done."""
 
-import argparse
 import fcntl
 import os
 import re
@@ -25,14 +24,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
+from drive_rows import MARKED, OLD_DECLINED, REFUSED, held_by_a_first_run  # noqa: E402
+from harness import POSIX, Case, Expect, Result, Row, process_state, wait_until  # noqa: E402
 
 TIMEOUT = 20
-REFUSED = sc.out(sc.start(), sc.message(sc.TRANSFER_ERROR, 128))
-MARKED = sc.out(sc.start(), sc.detected(3), sc.mark(sc.END))
-OLD_DECLINED = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
-WHOLE_DISK = ["--pictures", "0", "--leftover-to-end"]
-WHOLE_DISK_HEAD = sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
-                         sc.CONFIRMED)
+WHOLE_DISK, WHOLE_DISK_HEAD = sc.WHOLE_DISK, sc.WHOLE_DISK_HEAD
 WHOLE_DISK_ERASE = WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, sc.DISK_SECTORS))
 SMALL_PIPE = 4096
 
@@ -42,7 +38,7 @@ def drive_line(path, reason):
     return f"wipefold: drive A: {path}: {reason}\n".encode()
 
 
-def usage_holds(stdout):
+def usage_holds(stdout, drive=b""):
     """The usage: the synopsis, the switches, WIPEFOLD_DRIVE with its default,
     the exit statuses and the pointer to the manual page."""
     text = stdout.decode(errors="replace")
@@ -57,28 +53,23 @@ def usage_holds(stdout):
     return problems
 
 
-def version_holds(stdout):
+def version_holds(stdout, drive=b""):
     """The version line: the name and a dotted number, nothing else."""
     if re.fullmatch(rb"wipefold \d+(\.\d+)+\n", stdout):
         return []
     return [f"  version line {stdout!r}"]
 
 
-@dataclass
-class Run:
-    """One run of the real binary through sh, so that the shell's own
-    redirections (closing a descriptor, /dev/full) apply to it."""
-    name: str
-    args: list
-    key: bytes = b""
-    redirect: str = ""  # sh redirections of the tool, e.g. ">&-"
-    image: list = field(default_factory=list)  # make_sample_image's options; None: no file
-    drive: str = None  # WIPEFOLD_DRIVE when it is not the image's path
-    stdout: object = b""  # the exact bytes, or a function giving the problems
-    status: int = 0
-    stderr: bytes = b""  # "{path}" stands for the drive's path
-    changed: list = field(default_factory=list)
-    file_limit: int = None  # the file size limit (ulimit -f) in bytes
+def hostile_run(name, args, key=b"", redirect="", image=(), drive="{image}", stdout=b"",
+                status=0, stderr=b"", changed=(), file_limit=None):
+    """A row of the table: one run of the real binary through sh, so that the
+    shell's own redirections (closing a descriptor, /dev/full) apply to it,
+    under the file size limit (ulimit -f) in bytes. image is
+    make_sample_image's options, a setup, or None for no file; stdout is
+    the exact bytes or a check; "{drive}" in stderr stands for the drive."""
+    how = {"redirect": redirect, "file_limit": file_limit, "timeout": TIMEOUT}
+    return Row(name, Expect(stdout, stderr, status, list(changed)), args, key,
+               list(image) if isinstance(image, tuple) else image, drive, frozenset({POSIX}), how)
 
 
 def unknown_option(text):
@@ -86,133 +77,90 @@ def unknown_option(text):
     return b"wipefold: unknown option '" + text + b"'\nwipefold: see 'wipefold --help' for the options\n"
 
 
-def short_image(path):
+def short_image(host, path):
     """A file one byte short of a diskette, none of it blank: refused."""
     path.write_bytes(b"\0" * (harness.DISKETTE_BYTES - 1))
 
 
 RUNS = [
     # Descriptors the caller closed: the drive must not take their numbers.
-    Run("stdout closed, mark", [], redirect=">&-", changed=[sc.END]),
-    Run("stdout closed, old mode declined", ["-o"], b"n", ">&-"),
-    Run("stdout closed, old mode answered Y", ["-o"], b"Y", ">&-", image=WHOLE_DISK,
+    hostile_run("stdout closed, mark", [], redirect=">&-", changed=[sc.END]),
+    hostile_run("stdout closed, old mode declined", ["-o"], b"n", ">&-"),
+    hostile_run("stdout closed, old mode answered Y", ["-o"], b"Y", ">&-", image=WHOLE_DISK,
         changed=list(range(sc.FIRST_SLOT_LBA, sc.DISK_SECTORS))),
-    Run("stdout closed, pictures fill the disk", ["-x"], b"Y", ">&-", image=["--pictures", "45"]),
-    Run("stdin closed declines, writes nothing", ["-o"], redirect="<&-", stdout=OLD_DECLINED),
-    Run("all three closed, mark", [], redirect="<&- >&- 2>&-", changed=[sc.END]),
-    Run("stderr closed on a refused path", [], redirect="2>&-", image=short_image,
+    hostile_run("stdout closed, pictures fill the disk", ["-x"], b"Y", ">&-", image=["--pictures", "45"]),
+    hostile_run("stdin closed declines, writes nothing", ["-o"], redirect="<&-", stdout=OLD_DECLINED),
+    hostile_run("all three closed, mark", [], redirect="<&- >&- 2>&-", changed=[sc.END]),
+    hostile_run("stderr closed on a refused path", [], redirect="2>&-", image=short_image,
         stdout=REFUSED, status=2),
     # An output that fails ends the run before the drive is touched.
-    Run("stdout on /dev/full", [], redirect=">/dev/full", status=2,
+    hostile_run("stdout on /dev/full, old mode", ["-o"], b"Y", ">/dev/full", status=2,
         stderr=b"wipefold: standard output: No space left on device\n"),
-    Run("stdout on /dev/full, old mode", ["-o"], b"Y", ">/dev/full", status=2,
-        stderr=b"wipefold: standard output: No space left on device\n"),
-    Run("stdout on /dev/full, the drive never opened", [], redirect=">/dev/full", image=None,
+    hostile_run("stdout on /dev/full, the drive never opened", [], redirect=">/dev/full", image=None,
         status=2, stderr=b"wipefold: standard output: No space left on device\n"),
     # The argument count: refused before anything else, even --help; a
     # missing drive shows the drive was never opened.
-    Run("40,000 arguments refused", ["-x"] * 39999 + ["--help"], image=None, status=2,
+    hostile_run("40,000 arguments refused", ["-x"] * 39999 + ["--help"], image=None, status=2,
         stderr=b"wipefold: too many arguments (40000; at most 32766)\n"),
-    Run("32,766 arguments, the last one counts", ["-"] * 32765 + ["-x"], b"n",
+    hostile_run("32,766 arguments, the last one counts", ["-"] * 32765 + ["-x"], b"n",
         stdout=sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END))),
     # The long options touch nothing; a missing drive shows it is not opened.
-    Run("--help", ["--help"], image=None, stdout=usage_holds),
-    Run("--help beside -x", ["-x", "--help"], stdout=usage_holds),
-    Run("--version", ["--version"], image=None, stdout=version_holds),
-    Run("--version beside -o", ["--version", "-o"], b"Y", stdout=version_holds),
+    hostile_run("--help", ["--help"], image=None, stdout=usage_holds),
+    hostile_run("--help beside -x", ["-x", "--help"], stdout=usage_holds),
+    hostile_run("--version", ["--version"], image=None, stdout=version_holds),
+    hostile_run("--version beside -o", ["--version", "-o"], b"Y", stdout=version_holds),
     # A mistyped long option is refused, even beside --help; nothing is
     # written, where the default run would mark the end.
-    *[Run(f"unknown option {arg} refused", [arg], status=2,
+    *[hostile_run(f"unknown option {arg} refused", [arg], status=2,
           stderr=unknown_option(arg.encode()))
       for arg in ("--dry", "--dry-run=1", "--Dry-run", "--help=1", "--usage", "--no-act", "--")],
-    Run("unknown option beside --help refused", ["--help", "--dry"], status=2,
+    hostile_run("unknown option beside --help refused", ["--help", "--dry"], status=2,
         stderr=unknown_option(b"--dry")),
-    Run("unknown option shown with its control bytes escaped", [b"--\n\x1b]0;t\x07\xff'"],
+    hostile_run("unknown option shown with its control bytes escaped", [b"--\n\x1b]0;t\x07\xff'"],
         status=2, stderr=unknown_option(b"--\\n\\033]0;t\\a\\xff'")),
-    *[Run(f"{arg} prints the usage", [arg], stdout=usage_holds) for arg in ("-h", "-?", "/?")],
+    *[hostile_run(f"{arg} prints the usage", [arg], stdout=usage_holds) for arg in ("-h", "-?", "/?")],
     # A write past the file size limit fails with EFBIG, reported like any
     # failed write, instead of SIGXFSZ killing the tool without a word.
-    Run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
+    hostile_run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
         stdout=WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, 2001),
                                         sc.message(sc.TRANSFER_ERROR, 32)),
-        status=2, stderr=drive_line("{path}", "write of LBA 2000: File too large"),
+        status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large"),
         changed=list(range(sc.FIRST_SLOT_LBA, 2000))),
-    # A variable set but empty must not fall back to the real drive.
-    Run("empty WIPEFOLD_DRIVE refused", [], drive="", stdout=REFUSED, status=2,
-        stderr=b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n"),
     # Standard output or error on the drive itself: nothing may be printed
     # there, not even the banner, and nothing written, whatever the drive.
-    Run("stdout is the drive, old mode answered Y", ["-o"], b"Y", '1<>"$WIPEFOLD_DRIVE"',
-        status=2, stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
-    Run("stdout appended to a refused drive", [], redirect='>>"$WIPEFOLD_DRIVE"',
+    hostile_run("stdout is the drive, old mode answered Y", ["-o"], b"Y", '1<>"$WIPEFOLD_DRIVE"',
+        status=2, stderr=b"wipefold: drive A: {drive}: standard output is the drive\n"),
+    hostile_run("stdout appended to a refused drive", [], redirect='>>"$WIPEFOLD_DRIVE"',
         image=short_image, status=2,
-        stderr=b"wipefold: drive A: {path}: standard output is the drive\n"),
-    Run("stderr is the drive", [], redirect='2<>"$WIPEFOLD_DRIVE"', status=2),
-    Run("stdout and stderr are the drive", ["-x"], b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1',
+        stderr=b"wipefold: drive A: {drive}: standard output is the drive\n"),
+    hostile_run("stderr is the drive", [], redirect='2<>"$WIPEFOLD_DRIVE"', status=2),
+    hostile_run("stdout and stderr are the drive", ["-x"], b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1',
         status=2),
     # A name is quoted on standard error, so that it can neither forge a line
     # nor reach the terminal; a long one never cuts the reason.
-    Run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
+    hostile_run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
         drive="x\n\x1b]0;t\x07\\\u009b\udcff\u00e9", stdout=REFUSED, status=2,
         stderr=r"wipefold: drive A: x\n\033]0;t\a\\xc2\x9b\xff".encode() +
         "\u00e9: No such file or directory\n".encode()),
-    Run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
+    hostile_run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
         stdout=REFUSED, status=2,
         stderr=("wipefold: drive A: /" + "d/" * 2000 + "x: No such file or directory\n").encode()),
 ]
 
 
-def prepare(folder, run):
-    """Makes the run's drive; returns its path and the bytes it held."""
-    image = Path(folder) / "drive.img"
-    if callable(run.image):
-        run.image(image)
-    elif run.image is not None:
-        sc.build_image(MAKE_IMAGE, run.image, image)
-    return image, (image.read_bytes() if image.exists() else None)
-
-
-def shell_run(tool, drive, args, key, redirect="", file_limit=None):
-    """Runs the tool through sh with the redirections and the file size
-    limit; returns the result."""
-    def limit():
-        if file_limit is not None:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
-    return subprocess.run(["sh", "-c", f'exec "$0" "$@" {redirect}', str(tool), *args],
-                          input=key, capture_output=True, env=harness.tool_env(drive),
-                          timeout=TIMEOUT, preexec_fn=limit)
-
-
 def image_problems(image, before, changed):
     """Compares the drive after a run with what it held before."""
-    if before is None:
-        return ["  the missing drive was created"] if image.exists() else []
-    after = image.read_bytes()
-    if len(before) != harness.DISKETTE_BYTES:
-        return [] if after == before else ["  the refused file was changed"]
-    return [harness.describe_set_difference("changed sectors", changed,
-                                            sc.changed_sectors(before, after))]
+    return harness.image_problems(image, before, changed)
+
+
+def as_result(done):
+    """The Result of a run made with subprocess.run."""
+    return Result(done.stdout, done.stderr, done.returncode)
 
 
 def outcome_problems(result, stdout, status, stderr):
     """Compares a run's output and status with what was expected."""
-    problems = stdout(result.stdout) if callable(stdout) else [
-        harness.describe_bytes_difference(stdout, result.stdout)]
-    if result.returncode != status:
-        problems.append(f"  exit status {result.returncode}, expected {status}")
-    if result.stderr != stderr:
-        problems.append(f"  standard error {result.stderr[:300]!r}, expected {stderr!r}")
-    return problems
-
-
-def table_case(tool, folder, run):
-    """Runs one row of the table."""
-    image, before = prepare(folder, run)
-    drive = image if run.drive is None else run.drive
-    result = shell_run(tool, drive, run.args, run.key, run.redirect, run.file_limit)
-    stderr = run.stderr.replace(b"{path}", str(image).encode())
-    return outcome_problems(result, run.stdout, run.status, stderr) + image_problems(
-        image, before, run.changed)
+    return harness.compare(HOST, Expect(stdout, stderr, status), result)
 
 
 # ---- Runs watched while they go on ----
@@ -228,10 +176,9 @@ def small_pipe(nonblocking_writer=False):
     return read_end, write_end
 
 
-def start_tool(tool, image, args, key, stdout):
+def start_tool(image, args, key, stdout):
     """Starts the tool with key on a pipe, standard output on stdout."""
-    process = subprocess.Popen([str(tool), *args], stdin=subprocess.PIPE, stdout=stdout,
-                               stderr=subprocess.PIPE, env=harness.tool_env(image))
+    process = HOST.start(image, args, stdout=stdout, stderr=subprocess.PIPE)
     if key is not None:
         try:
             process.stdin.write(key)
@@ -250,22 +197,6 @@ def read_until(fd, condition, output=b""):
             break
         output += chunk
     return output
-
-
-def process_state(pid):
-    """The one-letter state of a process (R, S, T, ...)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
-
-
-def wait_for(condition):
-    """Polls condition until it holds or the time is up; returns whether it held."""
-    deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def drive_flags(pid, image):
@@ -309,21 +240,29 @@ def progress_lines_in(length):
     return None
 
 
-def closed_pipe_case(tool, folder):
+def erase_into_pipe(folder, nonblocking_writer=False):
+    """Starts an old-mode erase over the whole disk, answered Y, with its
+    standard output on a small pipe; returns the image, its bytes before,
+    the process and the pipe's read end."""
+    image = Path(folder) / "drive.img"
+    HOST.make_image(WHOLE_DISK, image)
+    before = image.read_bytes()
+    read_end, write_end = small_pipe(nonblocking_writer)
+    process = start_tool(image, ["-o"], b"Y", write_end)
+    os.close(write_end)
+    return image, before, process, read_end
+
+
+def closed_pipe_case(folder):
     """The reader of an old-mode erase goes away. The tool is stopped while
     the pipe's unread bytes are counted, so everything it wrote is known: the
     run must end at its next message with status 2 and one line on standard
     error, and the sectors written must be exactly those whose progress line
     was written, none after."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe()
-    process = start_tool(tool, image, ["-o"], b"Y", write_end)
-    os.close(write_end)
+    image, before, process, read_end = erase_into_pipe(folder)
     seen = read_until(read_end, lambda out: out.count(b"Deleting...") >= 20)
     process.send_signal(signal.SIGSTOP)
-    stopped = wait_for(lambda: process_state(process.pid) == "T")
+    stopped = wait_until(lambda: process_state(process.pid) == "T")
     unread = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
     os.close(read_end)
     process.send_signal(signal.SIGCONT)
@@ -354,19 +293,14 @@ def sleeps_in(pid, call):
         return False
 
 
-def stalled_output_case(tool, folder):
+def stalled_output_case(folder):
     """Standard output is a pipe that nobody reads, so the erase sleeps in its
     write between two sectors. SIGINT must end the run at once with status 1
     and nothing on standard error; the pipe must end right after a progress
     line, and the sectors written must be exactly those whose progress line
     went out."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe()
-    process = start_tool(tool, image, ["-o"], b"Y", write_end)
-    os.close(write_end)
-    blocked = wait_for(lambda: sleeps_in(process.pid, "pipe_write"))
+    image, before, process, read_end = erase_into_pipe(folder)
+    blocked = wait_until(lambda: sleeps_in(process.pid, "pipe_write"))
     process.send_signal(signal.SIGINT)
     status, stderr = finish(process)
     output = read_until(read_end, lambda out: False)
@@ -386,17 +320,12 @@ def stalled_output_case(tool, folder):
     return problems
 
 
-def nonblocking_case(tool, folder):
+def nonblocking_case(folder):
     """A non-blocking standard output that fills while nobody reads: every
     line must still arrive, in order, and the erase run to its end."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, WHOLE_DISK, image)
-    before = image.read_bytes()
-    read_end, write_end = small_pipe(nonblocking_writer=True)
-    process = start_tool(tool, image, ["-o"], b"Y", write_end)
-    os.close(write_end)
+    image, before, process, read_end = erase_into_pipe(folder, nonblocking_writer=True)
     # The pipe fills, a write answers EAGAIN, and the tool waits in poll.
-    waited = wait_for(lambda: sleeps_in(process.pid, "poll"))
+    waited = wait_until(lambda: sleeps_in(process.pid, "poll"))
     output = read_until(read_end, lambda out: False)
     os.close(read_end)
     status, stderr = finish(process)
@@ -409,13 +338,13 @@ def nonblocking_case(tool, folder):
                                             sc.changed_sectors(before, image.read_bytes()))]
 
 
-def synchronous_open_case(tool, folder):
+def synchronous_open_case(folder):
     """At the prompt the drive is open for reading and writing, synchronously:
     each write has reached the file when it answers."""
     image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     before = image.read_bytes()
-    process = start_tool(tool, image, ["-o"], None, subprocess.PIPE)
+    process = start_tool(image, ["-o"], None, subprocess.PIPE)
     seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
     flags = drive_flags(process.pid, image)
     process.stdin.write(b"n")
@@ -464,21 +393,21 @@ def summary_of(changed):
             "nothing was written")
 
 
-def dry_run_case(tool, folder, image_args, args, summary):
+def dry_run_case(folder, image_args, args, summary):
     """Runs the same mode for real, answered "Y", and as a dry run given "n"
     (which it must not read): standard output must be the same bytes, the dry
     run's image unchanged, and its summary must name what the real run
     erased. While an old-mode dry run waits on its full output, the drive
     must be open as the real run opens it: for writing, synchronously."""
     real, dry = Path(folder) / "real.img", Path(folder) / "dry.img"
-    sc.build_image(MAKE_IMAGE, image_args, real)
+    HOST.make_image(image_args, real)
     shutil.copyfile(real, dry)
     before = real.read_bytes()
     real_args = [a for a in args if a != "--dry-run"]
-    real_result = harness.run_tool(tool, real, real_args, b"Y", timeout=TIMEOUT)
+    real_result = HOST.run(real, real_args, b"Y", timeout=TIMEOUT)
     real_changed = sc.changed_sectors(before, real.read_bytes())
     read_end, write_end = small_pipe()
-    process = start_tool(tool, dry, args, b"n", write_end)
+    process = start_tool(dry, args, b"n", write_end)
     os.close(write_end)
     # Once the erase has begun, the drive is open; an old-mode run still has
     # far more to say than the pipe holds, so it waits on its output then.
@@ -488,8 +417,8 @@ def dry_run_case(tool, folder, image_args, args, summary):
     os.close(read_end)
     status, stderr = finish(process)
     problems = [harness.describe_bytes_difference(real_result.stdout, output),
-                "" if status == real_result.returncode == 0 else
-                f"  exit status {status} (the real run's {real_result.returncode}), expected 0",
+                "" if status == real_result.status == 0 else
+                f"  exit status {status} (the real run's {real_result.status}), expected 0",
                 harness.describe_set_difference("changed sectors", [],
                                                 sc.changed_sectors(before, dry.read_bytes()))]
     line = f"wipefold: dry run: {summary}\n".encode()
@@ -537,65 +466,48 @@ def lock_setup(kind):
     return setup
 
 
+# The dry run's last line where the real run's write answers 03h, and where
+# the drive is refused before the scan.
+NOTHING_ERASED = b"wipefold: dry run: nothing would be erased\n"
+DRIVE_REFUSED = b"wipefold: dry run: the drive was refused; nothing was read or written\n"
+
 DRY_RUN_REFUSALS = [
-    # (name, setup, arguments, needs root): the real run answers 03h or is
-    # refused. A shared flock is what a run weakened to LOCK_SH would take.
-    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True),
-    ("dry run on an append-only image", attribute_setup("a"), [], True),
-    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False),
-    ("dry run under a shared flock", lock_setup("flock-shared"), [], False),
+    # (name, setup, arguments, needs root, the dry run's last line): the real
+    # run answers 03h or is refused. A shared flock is what a run weakened to
+    # LOCK_SH would take.
+    ("dry run on an immutable image", attribute_setup("i"), ["-x"], True, NOTHING_ERASED),
+    ("dry run on an append-only image", attribute_setup("a"), [], True, NOTHING_ERASED),
+    ("dry run under another program's read lock", lock_setup("record-read"), ["-o"], False,
+     DRIVE_REFUSED),
+    ("dry run under a shared flock", lock_setup("flock-shared"), [], False, DRIVE_REFUSED),
 ]
 
 
-def dry_run_refusal_case(tool, folder, setup, args):
+def dry_run_refusal_case(folder, setup, args, summary):
     """The real run's write is answered without reaching the drive, or the
     drive is refused: the dry run must open, lock and check the drive as the
     real run does, so its standard output and status are the real run's,
     and its standard error the real run's with the summary after it."""
     image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     before = image.read_bytes()
     cleanup, why = setup(image)
     if why:
         return [f"  {why}"]
     try:
-        real = harness.run_tool(tool, image, args, b"Y", timeout=TIMEOUT)
-        dry = harness.run_tool(tool, image, args + ["--dry-run"], b"n", timeout=TIMEOUT)
+        real = HOST.run(image, args, b"Y", timeout=TIMEOUT)
+        dry = HOST.run(image, args + ["--dry-run"], b"n", timeout=TIMEOUT)
     finally:
         cleanup()
     problems = [harness.describe_bytes_difference(real.stdout, dry.stdout)]
     problems += image_problems(image, before, [])
-    if dry.returncode != real.returncode or real.returncode != 2:
-        problems.append(f"  exit status {dry.returncode} (the real run's {real.returncode}), "
+    if dry.status != real.status or real.status != 2:
+        problems.append(f"  exit status {dry.status} (the real run's {real.status}), "
                         "expected 2 for both")
-    # A drive the real run refused (status 128) is named as refused; one it
-    # took but could not write, as having nothing erased.
-    refused = b"CODE=128" in real.stdout
-    wanted = real.stderr + (b"wipefold: dry run: the drive was refused; nothing was read or "
-                            b"written\n" if refused else
-                            b"wipefold: dry run: nothing would be erased\n")
+    wanted = real.stderr + summary
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems
-
-
-def two_runs_case(tool, folder):
-    """A second run while the first waits at its prompt is refused, and the
-    first, declined, writes nothing either."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
-    before = image.read_bytes()
-    first = start_tool(tool, image, ["-o"], None, subprocess.PIPE)
-    seen = read_until(first.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
-    second = harness.run_tool(tool, image, [], timeout=TIMEOUT)
-    first.stdin.write(b"n")
-    first.stdin.close()
-    rest = first.stdout.read()
-    status, stderr = finish(first)
-    problems = outcome_problems(second, REFUSED, 2, drive_line(image, "in use by another run"))
-    problems += [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
-                 "" if status == 0 and not stderr else f"  first run: {status}, {stderr!r}"]
-    return problems + image_problems(image, before, [])
 
 
 # ---- Locks, links, a read-only mount ----
@@ -617,59 +529,60 @@ sys.stdin.read()
 """
 
 
-def lock_case(tool, folder, kind):
+def lock_case(folder, kind):
     """Another program holds a lock on the image: a POSIX record lock (for
     writing or reading) or an open-file-description lock. The tool must
     refuse the image and leave it alone, and take it once the lock is gone."""
     image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     before = image.read_bytes()
     holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, kind, str(image)],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         if holder.stdout.readline() != b"locked\n":
             return ["  the second process could not take its lock"]
-        result = harness.run_tool(tool, image, [], timeout=TIMEOUT)
+        result = HOST.run(image, [], timeout=TIMEOUT)
     finally:
         holder.stdin.close()
         holder.wait(timeout=TIMEOUT)
     problems = outcome_problems(result, REFUSED, 2, drive_line(image, "locked by another program"))
     problems += image_problems(image, before, [])
-    result = harness.run_tool(tool, image, [], timeout=TIMEOUT)
+    result = HOST.run(image, [], timeout=TIMEOUT)
     return problems + outcome_problems(result, MARKED, 0, b"") + image_problems(
         image, before, [sc.END])
 
 
-def symlink_case(tool, folder):
+def symlink_case(folder):
     """WIPEFOLD_DRIVE names a symbolic link to a good image: it is followed,
     as any program would, and the link itself stays."""
     image = Path(folder) / "drive.img"
     link = Path(folder) / "link.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     link.symlink_to(image.name)
     before = image.read_bytes()
-    result = harness.run_tool(tool, link, [], timeout=TIMEOUT)
+    result = HOST.run(link, [], timeout=TIMEOUT)
     problems = outcome_problems(result, MARKED, 0, b"") + image_problems(image, before, [sc.END])
     if not link.is_symlink():
         problems.append("  the link was replaced")
     return problems
 
 
-def read_only_mount_case(tool, folder):
+def read_only_mount_case(folder):
     """The image lies on a read-only mount (a read-only bind mount of the
     file in a private mount namespace): the open for writing answers EROFS,
     the drive is taken for reading, the scan reads and the mark answers
     status 3 with the reason, writing nothing."""
     image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     before = image.read_bytes()
     script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 99; '
               'shift; exec "$@"')
     result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                             "sh", str(image), str(tool)], capture_output=True,
+                             "sh", str(image), HOST.tool], capture_output=True,
                             env=harness.tool_env(image), timeout=TIMEOUT)
     if result.returncode == 99:
         return [f"  the read-only bind mount failed: {result.stderr!r}"]
+    result = as_result(result)
     stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                     sc.message(sc.TRANSFER_ERROR, 3))
     line = drive_line(image, f"write of LBA {sc.END}: opened for reading only "
@@ -701,44 +614,44 @@ def detach(device):
     subprocess.run(["losetup", "--detach", device], capture_output=True, timeout=TIMEOUT)
 
 
-def loop_good_case(tool, image, device, before):
+def loop_good_case(image, device, before):
     """A loop device of a good image works like the image: its size comes
     from the device, not from the device node's st_size."""
-    result = harness.run_tool(tool, device, ["-x"], b"Y", timeout=TIMEOUT)
+    result = HOST.run(device, ["-x"], b"Y", timeout=TIMEOUT)
     stdout = sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END),
                     sc.erase(sc.END, blank_at=sc.LEFTOVER_END))
     return outcome_problems(result, stdout, 0, b""), list(range(sc.END, sc.LEFTOVER_END))
 
 
-def loop_exclusive_case(tool, image, device, before):
+def loop_exclusive_case(image, device, before):
     """A loop device that another program holds open exclusively (as a
     mounted file system would) is refused as busy."""
     holder = os.open(device, os.O_RDONLY | os.O_EXCL)
     try:
-        result = harness.run_tool(tool, device, [], timeout=TIMEOUT)
+        result = HOST.run(device, [], timeout=TIMEOUT)
     finally:
         os.close(holder)
     return outcome_problems(result, REFUSED, 2, drive_line(device, "busy or mounted")), []
 
 
-def loop_backing_case(tool, image, device, before):
+def loop_backing_case(image, device, before):
     """The image file behind a loop device is refused, naming the device."""
-    result = harness.run_tool(tool, image, [], timeout=TIMEOUT)
+    result = HOST.run(image, [], timeout=TIMEOUT)
     line = drive_line(image, f"is the backing file of the loop device {device}")
     return outcome_problems(result, REFUSED, 2, line), []
 
 
-def loop_large_sector_case(tool, image, device, before):
+def loop_large_sector_case(image, device, before):
     """A loop device of 4096-byte sectors is refused, naming the size."""
-    result = harness.run_tool(tool, device, [], timeout=TIMEOUT)
+    result = HOST.run(device, [], timeout=TIMEOUT)
     line = drive_line(device, "its logical sector size is 4096 bytes, not 512")
     return outcome_problems(result, REFUSED, 2, line), []
 
 
-def loop_read_only_case(tool, image, device, before):
+def loop_read_only_case(image, device, before):
     """A read-only loop device is a write-protected diskette: the scan reads,
     the mark answers status 3, and standard error says why."""
-    result = harness.run_tool(tool, device, [], timeout=TIMEOUT)
+    result = HOST.run(device, [], timeout=TIMEOUT)
     stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                     sc.message(sc.TRANSFER_ERROR, 3))
     problems = outcome_problems(result, stdout, 2, result.stderr)
@@ -748,25 +661,25 @@ def loop_read_only_case(tool, image, device, before):
     return problems, []
 
 
-def in_private_mounts(tool, drive, args, setup, key=b"", redirect=""):
+def in_private_mounts(drive, args, setup, key=b"", redirect=""):
     """Runs the tool in a mount namespace of its own after the sh commands of
     setup, which may mount over anything without reaching the machine."""
     script = f'{setup} || exit 99; exec "$0" "$@" {redirect}'
-    return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                           str(tool), *args], input=key, capture_output=True,
-                          env=harness.tool_env(drive), timeout=TIMEOUT)
+    return as_result(subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                     script, HOST.tool, *args], input=key, capture_output=True,
+                                    env=harness.tool_env(drive), timeout=TIMEOUT))
 
 
-def loop_few_descriptors_case(tool, image, device, before):
+def loop_few_descriptors_case(image, device, before):
     """The image behind a loop device, run with only a few descriptors left:
     wherever the check runs out of them, the image is refused; at least one
     limit leaves the loop devices unreadable, and says so."""
     problems, reasons = [], []
     line = rf"wipefold: drive A: {re.escape(str(image))}: ([^\n]+)\n".encode()
     for limit in range(4, 10):
-        result = subprocess.run(["sh", "-c", f'ulimit -n {limit} && exec "$0"', str(tool)],
-                                capture_output=True, env=harness.tool_env(image),
-                                timeout=TIMEOUT)
+        result = as_result(subprocess.run(["sh", "-c", f'ulimit -n {limit} && exec "$0"',
+                                           HOST.tool], capture_output=True,
+                                          env=harness.tool_env(image), timeout=TIMEOUT))
         found = re.fullmatch(line, result.stderr)
         reasons.append(found.group(1) if found else b"")
         problems += [f"  ulimit -n {limit}: {p.strip()}" for p in outcome_problems(
@@ -776,7 +689,7 @@ def loop_few_descriptors_case(tool, image, device, before):
     return problems, []
 
 
-def loop_renamed_case(tool, image, device, before):
+def loop_renamed_case(image, device, before):
     """The image's name is gone (a hard link kept, the old name removed, so
     sysfs shows it "(deleted)"): the loop device is still found by device and
     inode; with its node hidden, only the name is left, and the image is
@@ -785,8 +698,8 @@ def loop_renamed_case(tool, image, device, before):
     os.link(image, other)
     image.unlink()
     try:
-        found = harness.run_tool(tool, other, [], timeout=TIMEOUT)
-        hidden = in_private_mounts(tool, other, [], f"mount --bind /dev/null {device}")
+        found = HOST.run(other, [], timeout=TIMEOUT)
+        hidden = in_private_mounts(other, [], f"mount --bind /dev/null {device}")
     finally:
         os.rename(other, image)
     behind = f"is the backing file of the loop device {device}"
@@ -796,42 +709,42 @@ def loop_renamed_case(tool, image, device, before):
             outcome_problems(hidden, REFUSED, 2, drive_line(other, unknown)), [])
 
 
-def loop_hidden_list_case(tool, image, device, before):
+def loop_hidden_list_case(image, device, before):
     """An empty file system mounted over /sys/block lists no loop device: the
     image behind one must be refused, not taken."""
-    result = in_private_mounts(tool, image, [], "mount -t tmpfs none /sys/block")
+    result = in_private_mounts(image, [], "mount -t tmpfs none /sys/block")
     reason = ("cannot tell whether a loop device uses it: "
               "/sys/block is not the kernel's list of block devices")
     return outcome_problems(result, REFUSED, 2, drive_line(image, reason)), []
 
 
-def loop_twice_case(tool, image, device, before):
+def loop_twice_case(image, device, before):
     """A second loop device over the same image is refused, naming the first:
     the first may be mounted, and O_EXCL guards only the second."""
     second = attach(image)
     try:
-        result = harness.run_tool(tool, second, [], timeout=TIMEOUT)
+        result = HOST.run(second, [], timeout=TIMEOUT)
     finally:
         detach(second)
     line = drive_line(second, f"its backing file also backs the loop device {device}")
     return outcome_problems(result, REFUSED, 2, line), []
 
 
-def loop_streams_case(tool, image, device, before):
+def loop_streams_case(image, device, before):
     """Standard output on the loop device of the image, and on the image of
     the loop device: each is the drive, and nothing is printed or written."""
     problems = []
     for drive, target in ((image, device), (device, image)):
-        result = shell_run(tool, drive, ["-o"], b"Y", f'1<>"{target}"')
+        result = HOST.run(drive, ["-o"], b"Y", TIMEOUT, redirect=f'1<>"{target}"')
         line = drive_line(drive, "standard output is the drive")
         problems += outcome_problems(result, b"", 2, line)
     return problems, []
 
 
-def loop_open_flags_case(tool, image, device, before):
+def loop_open_flags_case(image, device, before):
     """At the prompt the loop device is open for writing, synchronously,
     past the page cache, and exclusively: nobody else can open it so."""
-    process = start_tool(tool, device, ["-o"], None, subprocess.PIPE)
+    process = start_tool(device, ["-o"], None, subprocess.PIPE)
     seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
     flags = drive_flags(process.pid, Path(device))
     try:
@@ -849,7 +762,7 @@ def loop_open_flags_case(tool, image, device, before):
     return problems, []
 
 
-def loop_unrelated_case(tool, image, device, before):
+def loop_unrelated_case(image, device, before):
     """A loop device that cannot be this image (it maps more than a diskette)
     blocks nothing, even when neither its node nor its backing file's name
     can tell it apart; one of a diskette's size that cannot be told apart
@@ -862,11 +775,11 @@ def loop_unrelated_case(tool, image, device, before):
     other, kept = image.with_name("other.img"), image.with_name("kept.img")
     shutil.copyfile(image, other)
     try:
-        taken = in_private_mounts(tool, other, [], hide)
+        taken = in_private_mounts(other, [], hide)
         changed = sc.changed_sectors(before, other.read_bytes())
         os.link(image, kept)
         image.unlink()
-        refused = in_private_mounts(tool, other, [], f"{hide} && mount --bind /dev/null {device}")
+        refused = in_private_mounts(other, [], f"{hide} && mount --bind /dev/null {device}")
     finally:
         detach(large)
         if kept.exists():
@@ -878,10 +791,10 @@ def loop_unrelated_case(tool, image, device, before):
             outcome_problems(refused, REFUSED, 2, drive_line(other, reason)), [])
 
 
-def loop_at_prompt_case(tool, image, device, before):
+def loop_at_prompt_case(image, device, before):
     """A loop device attached to the image while the prompt waits: the drive
     is checked again before the first write, and refused then."""
-    process = start_tool(tool, image, ["-x"], None, subprocess.PIPE)
+    process = start_tool(image, ["-x"], None, subprocess.PIPE)
     seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
     late = attach(image)
     try:
@@ -893,7 +806,7 @@ def loop_at_prompt_case(tool, image, device, before):
         detach(late)
     stdout = sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END), sc.CONFIRMED,
                     sc.progress(sc.END, sc.END + 1), sc.message(sc.TRANSFER_ERROR, 128))
-    result = subprocess.CompletedProcess([], status, seen + rest, stderr)
+    result = Result(seen + rest, stderr, status)
     line = drive_line(image, f"is the backing file of the loop device {late}")
     return outcome_problems(result, stdout, 2, line), []
 
@@ -920,15 +833,15 @@ LOOP_CASES = [
 NEEDS_PRIVATE_MOUNTS = {loop_renamed_case, loop_hidden_list_case, loop_unrelated_case}
 
 
-def loop_case(tool, folder, options, check):
+def loop_case(folder, options, check):
     """Attaches a loop device to a fresh image (unless options is None), runs
     the check, detaches it, and compares the image's sectors with what the check expects."""
     image = Path(folder) / "drive.img"
-    sc.build_image(MAKE_IMAGE, [], image)
+    HOST.make_image([], image)
     before = image.read_bytes()
     device = attach(image, *options) if options is not None else None
     try:
-        problems, changed = check(tool, image, device, before)
+        problems, changed = check(image, device, before)
     finally:
         if device:
             detach(device)
@@ -946,66 +859,57 @@ def loop_unavailable():
     return ""
 
 
-def main():
-    global MAKE_IMAGE
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--tool", required=True, help="the wipefold binary")
-    parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
-    parser.add_argument("--only", help="run only the cases whose name holds this text")
+def cases(host, options):
+    """The table, the runs watched while they go on, the dry runs, the locks,
+    the read-only mount and the loop devices; what this machine cannot show
+    is named as skipped."""
+    global HOST
+    HOST = host
+    own = [
+        ("pipe closed early during an erase", closed_pipe_case),
+        ("non-blocking stdout that fills", nonblocking_case),
+        ("SIGINT while stdout is stalled ends the run", stalled_output_case),
+        ("drive opened synchronously", synchronous_open_case),
+        ("WIPEFOLD_DRIVE a symlink to a good image", symlink_case),
+        *[(name, lambda f, i=i, a=a, s=s: dry_run_case(f, i, a, s))
+          for name, i, a, s in DRY_RUNS],
+        ("a second run while the first waits is refused", lambda f: held_by_a_first_run(host, f)),
+    ]
+    for name, setup, args, needs_root, summary in DRY_RUN_REFUSALS:
+        run = lambda f, s=setup, a=args, w=summary: dry_run_refusal_case(f, s, a, w)  # noqa: E731
+        if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
+            run = harness.skipped("needs root and chattr for the file attribute")
+        own.append((name, run))
+    own += [(f"refused: {kind} lock held by another program",
+             lambda f, kind=kind: lock_case(f, kind))
+            for kind in ("record-write", "record-read", "open-file-description")]
+    private = private_mounts_possible()
+    run = read_only_mount_case
+    if options.no_root:
+        run = harness.skipped("left out by --no-root")
+    elif not private:
+        run = harness.skipped("needs root and unshare for a private read-only bind mount (a "
+                              "chroot, whose / is no mount point, has none), so the EROFS "
+                              "fallback goes unchecked here")
+    own.append(("image on a read-only mount", run))
+    why = "left out by --no-root" if options.no_root else loop_unavailable()
+    for name, loop_options, check in LOOP_CASES:
+        run = lambda f, o=loop_options, c=check: loop_case(f, o, c)  # noqa: E731
+        if why:
+            run = harness.skipped(f"{why}, so no loop device can be attached")
+        elif check in NEEDS_PRIVATE_MOUNTS and not private:
+            run = harness.skipped("needs unshare for a private mount namespace to hide a node")
+        own.append((name, run))
+    return harness.row_cases(host, RUNS) + [Case(name, run) for name, run in own]
+
+
+def add_options(parser):
+    """The cases that need root may be left out."""
     parser.add_argument("--no-root", action="store_true",
                         help="leave out the cases that need root, as for a tool under an emulator")
-    options = parser.parse_args()
-    MAKE_IMAGE, tool = options.make_image, options.tool
-    cases = [(run.name, lambda folder, run=run: table_case(tool, folder, run)) for run in RUNS]
-    cases += [
-        ("pipe closed early during an erase", lambda f: closed_pipe_case(tool, f)),
-        ("non-blocking stdout that fills", lambda f: nonblocking_case(tool, f)),
-        ("SIGINT while stdout is stalled ends the run", lambda f: stalled_output_case(tool, f)),
-        ("drive opened synchronously", lambda f: synchronous_open_case(tool, f)),
-        ("WIPEFOLD_DRIVE a symlink to a good image", lambda f: symlink_case(tool, f)),
-    ]
-    cases += [(name, lambda f, i=i, a=a, s=s: dry_run_case(tool, f, i, a, s))
-              for name, i, a, s in DRY_RUNS]
-    report = harness.Report()
-    skips = []
-    cases.append(("a second run while the first waits is refused",
-                  lambda f: two_runs_case(tool, f)))
-    for name, setup, args, needs_root in DRY_RUN_REFUSALS:
-        if needs_root and (options.no_root or os.geteuid() != 0 or not shutil.which("chattr")):
-            skips.append((name, "needs root and chattr for the file attribute"))
-        else:
-            cases.append((name, lambda f, s=setup, a=args: dry_run_refusal_case(tool, f, s, a)))
-    cases += [(f"refused: {kind} lock held by another program",
-               lambda f, kind=kind: lock_case(tool, f, kind))
-              for kind in ("record-write", "record-read", "open-file-description")]
-    if not options.no_root and private_mounts_possible():
-        cases.append(("image on a read-only mount", lambda f: read_only_mount_case(tool, f)))
-    elif options.no_root:
-        skips.append(("image on a read-only mount", "left out by --no-root"))
-    else:
-        skips.append(("image on a read-only mount", "needs root and unshare for a private "
-                      "read-only bind mount (a chroot, whose / is no mount point, has none), "
-                      "so the EROFS fallback goes unchecked here"))
-    why = "left out by --no-root" if options.no_root else loop_unavailable()
-    private = private_mounts_possible()
-    for name, loop_options, check in LOOP_CASES:
-        if why:
-            skips.append((name, f"{why}, so no loop device can be attached"))
-        elif check in NEEDS_PRIVATE_MOUNTS and not private:
-            skips.append((name, "needs unshare for a private mount namespace to hide a node"))
-        else:
-            cases.append((name, lambda f, o=loop_options, c=check: loop_case(tool, f, o, c)))
-    for name, case in cases:
-        if options.only and options.only not in name:
-            continue
-        with harness.scratch_dir() as folder:
-            report.check(name, case(folder))
-    for name, reason in skips:
-        report.skip(name, reason)
-    return report.finish()
 
 
-MAKE_IMAGE = None
+HOST = None
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(cases, __doc__, add_options=add_options))

@@ -9,7 +9,6 @@ terminal and a continue goes back to single keys, a deadly signal restores
 the terminal, and a run in the background of an interactive shell dies of
 kill and kill -HUP."""
 
-import argparse
 import errno
 import os
 import pty
@@ -26,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
+from harness import Case, Expect, Result, process_state, wait_until  # noqa: E402
 
 TIMEOUT = 20.0
 AFTER = re.compile(rb"\n\[after\] echo=(\d) icanon=(\d) isig=(\d) left=([0-9a-f]*)\n$")
@@ -129,12 +129,12 @@ class Terminal:
         return self.output.replace(b"\r\n", b"\n")
 
 
-def start_at_prompt(tool, image, args, drain=True, typed_ahead=b""):
+def start_at_prompt(host, image, args, drain=True, typed_ahead=b""):
     """Starts the tool and waits until it sits at the prompt with echo off.
     Keys typed ahead reach the terminal, and are echoed, before the tool
     starts."""
     gate, opener = os.pipe() if typed_ahead else (None, None)
-    terminal = Terminal([str(tool), *args], harness.tool_env(image), drain, gate)
+    terminal = Terminal(host.command(args), harness.tool_env(image), drain, gate)
     problems = []
     if typed_ahead:
         os.close(gate)
@@ -167,12 +167,6 @@ def tool_pid(terminal):
         return int(children.read().split()[0])
 
 
-def process_state(pid):
-    """The one-letter state of a process (R, S, T, ...)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
-
-
 def send_signal(number):
     """The action of sending the signal to the tool waiting at the prompt."""
     def act(terminal):
@@ -200,9 +194,7 @@ def stop_continue_then_ctrl_c(number):
     def act(terminal):
         pid = tool_pid(terminal)
         os.kill(pid, number)
-        deadline = time.monotonic() + TIMEOUT
-        while process_state(pid) != "T" and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_until(lambda: process_state(pid) == "T", TIMEOUT)
         name = signal.Signals(number).name
         if process_state(pid) != "T":
             return [f"  the tool did not stop on {name}"]
@@ -216,15 +208,15 @@ def stop_continue_then_ctrl_c(number):
     return act
 
 
-def key_case(tool, make_image, folder, scenario, act, status=None, typed_ahead=b""):
+def key_case(host, folder, scenario, act, status=None, typed_ahead=b""):
     """Runs a table scenario on the terminal, doing act at the prompt (typing
     a key, sending a signal); the output must be the scenario's exactly (so
     no key was echoed), the exit status the scenario's or the given one, and
     the terminal restored with no byte of a key left over."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(make_image, scenario.image_args, image)
-    before = image.read_bytes()
-    terminal, problems = start_at_prompt(tool, image, scenario.args, typed_ahead=typed_ahead)
+    image = folder / "drive.img"
+    host.make_image(scenario.image, image)
+    before = harness.snapshot(image)
+    terminal, problems = start_at_prompt(host, image, scenario.args, typed_ahead=typed_ahead)
     if not problems:
         problems = act(terminal)
     if problems:
@@ -235,30 +227,27 @@ def key_case(tool, make_image, folder, scenario, act, status=None, typed_ahead=b
     after = AFTER.search(output)
     if after is None:
         return [f"  no report after the run; output ends {output[-200:]!r}"]
-    problems.append(harness.describe_bytes_difference(typed_ahead + scenario.stdout,
-                                                      output[:after.start()]))
     if after.group(1, 2, 3) != (b"1", b"1", b"1"):
         problems.append(f"  terminal not restored: {after.group(0)!r}")
     if after.group(4):
         problems.append(f"  input left over for the shell: {bytes.fromhex(after.group(4).decode())!r}")
-    status = scenario.exit_status if status is None else status
-    if exit_status != status:
-        problems.append(f"  exit status {exit_status}, expected {status}")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", scenario.changed, sc.changed_sectors(before, image.read_bytes())))
-    return problems
+    expect = scenario.expect
+    expect = Expect(typed_ahead + expect.stdout, None,
+                    expect.status if status is None else status, expect.changed)
+    return problems + harness.compare(host, expect, Result(output[:after.start()], None, exit_status),
+                                      image, before)
 
 
-def background_case(tool, make_image, folder, kill_command, expected_status):
+def background_case(host, folder, kill_command, expected_status):
     """An interactive shell on the terminal starts the tool in the background
     (`tool -o &`); it reaches the prompt and stops there on its read. The
     shell's kill must end it within a few seconds with the status the signal
     gives, nothing written, and the terminal's settings as before."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(make_image, [], image)
-    before = image.read_bytes()
+    image = folder / "drive.img"
+    host.make_image([], image)
+    before = harness.snapshot(image)
     env = harness.tool_env(image)
-    env.update(PS1="$ ", TOOL=str(tool), HISTFILE="/dev/null", TERM="dumb")
+    env.update(PS1="$ ", TOOL=host.tool, HISTFILE="/dev/null", TERM="dumb")
     shell = Terminal(["/bin/bash", "--norc", "--noprofile", "-i"], env, drain=False)
     problems = []
     def run(line, wait_for, timeout=TIMEOUT):
@@ -274,9 +263,8 @@ def background_case(tool, make_image, folder, kill_command, expected_status):
         pid = int(started.group(1)) if started else None
         stopped = pid is not None and shell.read_until(
             lambda out: out.endswith(sc.PROMPT.encode()) or b"Stopped" in out)
-        deadline = time.monotonic() + TIMEOUT
-        while stopped and process_state(pid) != "T" and time.monotonic() < deadline:
-            time.sleep(0.01)
+        if stopped:
+            wait_until(lambda: process_state(pid) == "T", TIMEOUT)
         if not stopped or process_state(pid) != "T":
             problems.append("  the tool did not stop at the prompt; "
                             f"output {shell.text()[-300:]!r}")
@@ -303,19 +291,17 @@ def background_case(tool, make_image, folder, kill_command, expected_status):
                 for name in ("before", "after")]
     if None in settings or settings[0] != settings[1]:
         problems.append(f"  the terminal's settings changed: {settings}")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", [], sc.changed_sectors(before, image.read_bytes())))
-    return problems
+    return problems + harness.image_problems(image, before, [])
 
 
-def interrupt_case(tool, make_image, folder):
+def interrupt_case(host, folder):
     """Sends SIGINT (what Ctrl-C sends) while an old-mode erase runs over the
     whole disk. The run must end with status 1 right after a progress line,
     having written exactly the sectors before that line's one."""
-    image = Path(folder) / "drive.img"
-    sc.build_image(make_image, ["--pictures", "0", "--leftover-to-end"], image)
-    before = image.read_bytes()
-    terminal, problems = start_at_prompt(tool, image, ["-o"], drain=False)
+    image = folder / "drive.img"
+    host.make_image(sc.WHOLE_DISK, image)
+    before = harness.snapshot(image)
+    terminal, problems = start_at_prompt(host, image, ["-o"], drain=False)
     if problems:
         os.kill(terminal.pid, signal.SIGKILL)
         terminal.finish()
@@ -327,9 +313,7 @@ def interrupt_case(tool, make_image, folder):
     # cannot go on. Its output is then read to the end, so that the message
     # it is writing can go out when it is continued.
     os.kill(terminal.pid, signal.SIGSTOP)
-    deadline = time.monotonic() + TIMEOUT
-    while process_state(terminal.pid) != "T" and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_until(lambda: process_state(terminal.pid) == "T", TIMEOUT)
     if process_state(terminal.pid) != "T":
         problems.append("  the tool did not stop on SIGSTOP")
     os.kill(terminal.pid, signal.SIGINT)
@@ -339,37 +323,21 @@ def interrupt_case(tool, make_image, folder):
         terminal.read_some(0.2)
     os.kill(terminal.pid, signal.SIGCONT)
     status = terminal.finish()
-    head = sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA), sc.CONFIRMED)
     output = terminal.text()
-    lines = output[len(head):].count(b"Deleting...")
-    last = sc.FIRST_SLOT_LBA + lines - 1
-    expected = head + sc.progress(sc.FIRST_SLOT_LBA, last + 1).encode()
-    problems.append(harness.describe_bytes_difference(expected, output))
-    if status != 1:
-        problems.append(f"  exit status {status}, expected 1")
-    if not 20 <= lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
-        problems.append(f"  {lines} progress lines: the signal did not land during the erase")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", range(sc.FIRST_SLOT_LBA, last), sc.changed_sectors(before, image.read_bytes())))
-    return problems
+    expect, missed = sc.interrupted_erase(output)
+    return problems + missed + harness.compare(host, expect, Result(output, None, status), image,
+                                               before)
 
 
-def scenario_named(name):
-    """The table scenario of that name."""
-    return next(s for s in sc.SCENARIOS if s.name == name)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--tool", required=True, help="the wipefold binary")
-    parser.add_argument("--make-image", required=True, help="the make_sample_image binary")
-    options = parser.parse_args()
-    declined = scenario_named("lower-case y declines")
+def cases(host, options):
+    """The keys and signals at the prompt, the background runs, then Ctrl-C
+    during an erase."""
+    typical = harness.row_named(sc.SCENARIOS, "blank to break, typical")
+    declined = harness.row_named(sc.SCENARIOS, "lower-case y declines")
     key_cases = [
         # (name, scenario, what happens at the prompt, exit status if not the
         # scenario's, keys typed before the tool starts)
-        ("terminal: Y goes on, not echoed", scenario_named("blank to break, typical"),
-         type_keys(b"Y"), None, b""),
+        ("terminal: Y goes on, not echoed", typical, type_keys(b"Y"), None, b""),
         ("terminal: y declines, not echoed", declined, type_keys(b"y"), None, b""),
         ("terminal: an arrow key declines, nothing left over", declined, type_keys(b"\x1b[A"),
          None, b""),
@@ -384,21 +352,16 @@ def main():
            declined, send_signal(number), 128 + number, b"")
           for number in (signal.SIGHUP, signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM)],
     ]
-    report = harness.Report()
-    for name, scenario, act, status, typed_ahead in key_cases:
-        with harness.scratch_dir() as folder:
-            report.check(name, key_case(options.tool, options.make_image, folder, scenario, act,
-                                        status, typed_ahead))
-    for command, status in (("kill", 128 + signal.SIGTERM), ("kill -HUP", 128 + signal.SIGHUP)):
-        with harness.scratch_dir() as folder:
-            report.check(f"terminal: background run at the prompt dies of `{command} %1`",
-                         background_case(options.tool, options.make_image, folder, command,
-                                         status))
-    with harness.scratch_dir() as folder:
-        report.check("terminal: Ctrl-C during an erase stops between two sectors",
-                     interrupt_case(options.tool, options.make_image, folder))
-    return report.finish()
+    return [Case(name, lambda folder, row=row, act=act, status=status, ahead=ahead:
+                 key_case(host, folder, row, act, status, ahead))
+            for name, row, act, status, ahead in key_cases] + [
+        Case(f"terminal: background run at the prompt dies of `{command} %1`",
+             lambda folder, command=command, status=status:
+             background_case(host, folder, command, status))
+        for command, status in (("kill", 128 + signal.SIGTERM), ("kill -HUP", 128 + signal.SIGHUP))
+    ] + [Case("terminal: Ctrl-C during an erase stops between two sectors",
+              lambda folder: interrupt_case(host, folder))]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(cases, __doc__))

@@ -8,7 +8,6 @@ as it was. Standard output goes to
 a file and is compared byte for byte: wine rewrites what it sends to a
 terminal. Last, SIGINT during an erase stops it between two sectors."""
 
-import argparse
 import fcntl
 import os
 import re
@@ -24,8 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-import wine_runs  # noqa: E402
-from wine_runs import crlf  # noqa: E402
+from harness import Case, Expect, Result, wait_until  # noqa: E402
 
 TIMEOUT = 20.0
 
@@ -50,12 +48,12 @@ class Console:
     """The exe with a fresh pseudo-terminal as standard input and its
     standard output and error in files of the folder."""
 
-    def __init__(self, wine, image, args, folder):
+    def __init__(self, host, image, args, folder):
         self.master, self.slave = os.openpty()
         self.modes_before = terminal_modes(self.slave)
         self.out_path, self.err_path = folder / "stdout", folder / "stderr"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(wine.command(args), stdin=self.slave, stdout=out,
+            self.process = subprocess.Popen(host.command(args), stdin=self.slave, stdout=out,
                                             stderr=err, env=harness.tool_env(image),
                                             preexec_fn=take_terminal)
         self.echoed = b""
@@ -93,16 +91,17 @@ class Console:
         return status, self.out_path.read_bytes(), self.err_path.read_bytes()
 
 
-def key_case(wine, folder, scenario, key, early=b"", again=b"", status=None, stdout=None):
+def key_case(host, folder, scenario, key, early=b"", again=b"", status=None):
     """Runs a table scenario on the console, with early typed before the
     prompt and key typed at it; with again, the run must still be waiting a
     moment after key, and again is typed then. The output must be the
-    scenario's exactly (or stdout), the key must not be echoed, the terminal
-    must be restored, and exactly the scenario's sectors must change."""
+    scenario's exactly, nothing may go to standard error, the key must not
+    be echoed, the terminal must be restored, and exactly the scenario's
+    sectors must change."""
     image = folder / "drive.img"
-    wine.build_image(scenario.image_args, image)
-    before = image.read_bytes()
-    console = Console(wine, image, scenario.args, folder)
+    host.make_image(scenario.image, image)
+    before = harness.snapshot(image)
+    console = Console(host, image, scenario.args, folder)
     if early:
         os.write(console.master, early)
     problems = []
@@ -114,20 +113,15 @@ def key_case(wine, folder, scenario, key, early=b"", again=b"", status=None, std
         problems += still_waiting(console)
         os.write(console.master, again)
     got_status, output, errors = console.finish()
-    expected_status = scenario.exit_status if status is None else status
-    expected = crlf(scenario.stdout) if stdout is None else stdout
-    problems += [
-        harness.describe_bytes_difference(expected, output),
-        "" if got_status == expected_status else
-        f"  exit status {got_status}, expected {expected_status}",
-        "" if not errors else f"  unexpected standard error {errors!r}",
+    expect = scenario.expect
+    if status is not None:
+        expect = Expect(expect.stdout, expect.stderr, status, expect.changed)
+    return problems + harness.compare(host, expect, Result(output, errors, got_status), image,
+                                      before) + [
         "" if key not in console.echoed else f"  the key was echoed: {console.echoed!r}",
         "" if console.modes_after == console.modes_before else
         f"  terminal left with echo, line input {console.modes_after}",
-        harness.describe_set_difference("changed sectors", scenario.changed,
-                                        sc.changed_sectors(before, image.read_bytes())),
     ]
-    return problems
 
 
 def still_waiting(console):
@@ -140,9 +134,9 @@ def still_waiting(console):
     return []
 
 
-def wine_version(wine):
+def wine_version(host):
     """The (major, minor) version that the emulator reports."""
-    answer = subprocess.run([*wine.emulator, "--version"], stdin=subprocess.DEVNULL,
+    answer = subprocess.run([*host.launcher, "--version"], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, check=True).stdout
     found = re.search(r"wine-(\d+)\.(\d+)", answer)
     if not found:
@@ -160,7 +154,7 @@ def ctrl_c_case(version, declined):
     The run then waits on, and a second Ctrl-C is a SIGINT: status 1. Either
     way nothing is written. (Windows itself takes it as a key that declines,
     status 0, which no measured wine does.)"""
-    at_prompt = {"status": 1, "stdout": crlf(declined.stdout)}
+    at_prompt = {"status": 1}
     if version < (10, 0):
         return ("console: Ctrl-C at the prompt is a signal (wine 8): status 1, nothing written",
                 declined, b"\x03", at_prompt)
@@ -190,17 +184,7 @@ def signal_pending(pid, number):
                re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
 
 
-def wait_until(condition):
-    """Polls condition until it holds or the time is up; returns whether it did."""
-    deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
-
-
-def interrupt_case(wine, folder):
+def interrupt_case(host, folder):
     """Sends SIGINT to the wine process while an old-mode erase runs over the
     whole disk. The run must end with status 1 right after a progress line,
     having written exactly the sectors before that line's one.
@@ -211,11 +195,11 @@ def interrupt_case(wine, folder):
     has begun again after wine's handler, and any thread wine started to run
     the control handler has ended."""
     image = folder / "drive.img"
-    wine.build_image(["--pictures", "0", "--leftover-to-end"], image)
-    before = image.read_bytes()
+    host.make_image(sc.WHOLE_DISK, image)
+    before = harness.snapshot(image)
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    process = subprocess.Popen(wine.command(["-o"]), stdin=subprocess.PIPE, stdout=write_end,
+    process = subprocess.Popen(host.command(["-o"]), stdin=subprocess.PIPE, stdout=write_end,
                                stderr=subprocess.DEVNULL, env=harness.tool_env(image))
     os.close(write_end)
     process.stdin.write(b"Y")
@@ -235,51 +219,29 @@ def interrupt_case(wine, folder):
         output += chunk
     os.close(read_end)
     status = process.wait(timeout=TIMEOUT)
-    head = crlf(sc.out(sc.start(old=True), sc.detected(0), sc.ask(sc.FIRST_SLOT_LBA),
-                       sc.CONFIRMED))
-    lines = output[len(head):].count(b"Deleting...")
-    last = sc.FIRST_SLOT_LBA + lines - 1
-    expected = head + crlf(sc.progress(sc.FIRST_SLOT_LBA, last + 1).encode())
-    problems.append(harness.describe_bytes_difference(expected, output))
-    if status != 1:
-        problems.append(f"  exit status {status}, expected 1")
-    if not 20 <= lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
-        problems.append(f"  {lines} progress lines: the signal did not land during the erase")
-    problems.append(harness.describe_set_difference(
-        "changed sectors", range(sc.FIRST_SLOT_LBA, last),
-        sc.changed_sectors(before, image.read_bytes())))
-    return problems
+    expect, missed = sc.interrupted_erase(host.plain(output))
+    return problems + missed + harness.compare(host, expect, Result(output, None, status), image,
+                                               before)
 
 
-def scenario_named(name):
-    """The table scenario of that name."""
-    return next(s for s in sc.SCENARIOS if s.name == name)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    wine_runs.add_options(parser)
-    options = parser.parse_args()
-    wine = wine_runs.Wine(options.emulator, options.tool, options.make_image)
-    typical = scenario_named("blank to break, typical")
-    declined = scenario_named("lower-case y declines")
-    cases = [
+def cases(host, options):
+    """The keys at the prompt, then SIGINT during an erase."""
+    typical = harness.row_named(sc.SCENARIOS, "blank to break, typical")
+    declined = harness.row_named(sc.SCENARIOS, "lower-case y declines")
+    keys = [
         ("console: Y goes on, not echoed", typical, b"Y", {}),
         ("console: y declines, not echoed", declined, b"y", {}),
         ("console: an arrow key declines", declined, b"\x1b[A", {}),
         ("console: a Y typed before the prompt is thrown away", declined, b"n",
          {"early": b"Y"}),
-        ctrl_c_case(wine_version(wine), declined),
+        ctrl_c_case(wine_version(host), declined),
     ]
-    report = harness.Report()
-    for name, scenario, key, extra in cases:
-        with harness.scratch_dir() as folder:
-            report.check(name, key_case(wine, Path(folder), scenario, key, **extra))
-    with harness.scratch_dir() as folder:
-        report.check("SIGINT during an erase stops between two sectors",
-                     interrupt_case(wine, Path(folder)))
-    return report.finish()
+    return [Case(name, lambda folder, scenario=scenario, key=key, extra=extra:
+                 key_case(host, folder, scenario, key, **extra))
+            for name, scenario, key, extra in keys] + [
+        Case("SIGINT during an erase stops between two sectors",
+             lambda folder: interrupt_case(host, folder))]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(cases, __doc__, harness.Wine))

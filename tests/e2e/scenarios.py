@@ -1,20 +1,16 @@
 """End-to-end scenarios of wipefold: one table, run by every machine's runner.
 
-Each scenario names a sample image (the arguments for make_sample_image), the
-tool's arguments, the key typed at the prompt, and what must come of it: the
-exact standard output, the exact set of sectors that differ afterwards and the
-exit status. The expected output is composed from the tool's message
-templates below, never taken from a run of the tool.
+Each scenario is a harness.Row: a sample image (the arguments for
+make_sample_image), the tool's arguments, the key typed at the prompt, and
+what must come of it: the exact standard output, nothing on standard error,
+the exact set of sectors that differ afterwards and the exit status. The
+expected output is composed from the tool's message templates below, never
+taken from a run of the tool.
 """
 
-import subprocess
-from dataclasses import dataclass, field
-
-SECTOR_BYTES = 512
-DISK_SECTORS = 2880
-FIRST_SLOT_LBA = 48
-SLOT_SECTORS = 63
-SLOT_COUNT = 45
+from diskette import (DISK_SECTORS, DISKETTE_BYTES, FIRST_SLOT_LBA, SECTOR_BYTES,  # noqa: F401
+                      SLOT_COUNT, SLOT_SECTORS, changed_sectors, chs, slot_lba)
+from harness import EVERY_HOST, POSIX, WINE, Expect, Row
 
 # The tool's messages, byte for byte ("%d" stands for a decimal number).
 BANNER = "Quillobrand WIPEFOLD Program ver.2 by Velkinor\n"
@@ -34,7 +30,7 @@ TRANSFER_ERROR = "ENCOUNTED ERROR!!:CODE=%d"
 NO_BUFFER = "Not allocate buffer[512 bytes]!\n"
 
 # The DOS program's own texts: its answer to "/?", and its refusal when
-# standard output or error is a file on the diskette (CR LF as written).
+# standard output or error is a file on the diskette.
 DOS_USAGE = (
     "usage: WIPEFOLD [/O] [/X]\n"
     "Erases the diskette in A: from the first slot without a picture:\n"
@@ -43,44 +39,20 @@ DOS_USAGE = (
     "  /X         after Y, up to a sector already blank\n"
 )
 DOS_OUTPUT_ON_A = (b"WIPEFOLD: output goes to a file on drive A:, the diskette itself."
-                   b" Nothing done.\r\n")
+                   b" Nothing done.\n")
 
 
-@dataclass
-class Scenario:
-    name: str
-    image_args: list  # list[str]: make_sample_image's options, no output path
-    args: list  # list[str]: the tool's arguments, its name not included
-    key: bytes  # typed at the prompt (fed to standard input); may be b""
-    stdout: bytes  # expected standard output, "\n" line ends
-    changed: list  # list[int]: the LBAs that differ after the run, exactly
-    exit_status: int
-    posix_only: bool = field(default=False)  # a run DOS cannot reproduce
+def scenario(name, image_args, args, key, stdout, changed, exit_status, hosts=EVERY_HOST):
+    """A row of the table: a run on a sample image that writes nothing to
+    standard error."""
+    return Row(name, Expect(stdout, b"", exit_status, changed), args, key, image_args,
+               hosts=hosts)
 
 
-def build_image(make_sample_image_path, image_args, out_path):
-    """Writes the scenario's sample image to out_path."""
-    subprocess.run([str(make_sample_image_path), *image_args, str(out_path)], check=True)
-
-
-def changed_sectors(before, after):
-    """Lists the LBAs whose 512 bytes differ between two images."""
-    return [
-        lba
-        for lba in range(len(before) // SECTOR_BYTES)
-        if before[lba * SECTOR_BYTES:(lba + 1) * SECTOR_BYTES]
-        != after[lba * SECTOR_BYTES:(lba + 1) * SECTOR_BYTES]
-    ]
-
-
-def slot_lba(slot):
-    """First LBA of picture slot k."""
-    return FIRST_SLOT_LBA + SLOT_SECTORS * slot
-
-
-def chs(lba):
-    """Cylinder, head and sector (from 1) of an LBA on the 1.44 MB diskette."""
-    return (lba // 36, (lba % 36) // 18, lba % 18 + 1)
+# The machines of a run that DOS cannot reproduce: DOSBox's diskette service
+# never fails and it never delivers Ctrl-C, and the bed's key script never
+# ends before a key.
+HOSTED = frozenset({POSIX, WINE})
 
 
 def message(template, *values):
@@ -159,16 +131,16 @@ def _switch_scenarios():
     for args, old, x in spellings:
         name = "switches " + " ".join(args)
         if old or x:
-            table.append(Scenario(name, [], args, b"n", out(start(old, x), detected(3), ask(END)), [], 0))
+            table.append(scenario(name, [], args, b"n", out(start(old, x), detected(3), ask(END)), [], 0))
         else:
-            table.append(Scenario(name, [], args, b"", out(start(), detected(3), mark(END)), [END], 0))
+            table.append(scenario(name, [], args, b"", out(start(), detected(3), mark(END)), [END], 0))
     return table
 
 
 SCENARIOS = [
     # The typical run: erase the leftover after the third picture, stop at
     # the first blank sector.
-    Scenario(
+    scenario(
         "blank to break, typical",
         ["--pictures", "3"],
         ["-x"],
@@ -177,9 +149,9 @@ SCENARIOS = [
         list(range(END, LEFTOVER_END)),
         0,
     ),
-    Scenario("mark, no switch", [], [], b"", out(start(), detected(3), mark(END)), [END], 0),
+    scenario("mark, no switch", [], [], b"", out(start(), detected(3), mark(END)), [END], 0),
     # The state a marking run leaves: the next run finds the same end slot.
-    Scenario(
+    scenario(
         "mark again after a mark",
         ["--blank-end-slot"],
         [],
@@ -188,7 +160,7 @@ SCENARIOS = [
         [],
         0,
     ),
-    Scenario(
+    scenario(
         "old mode, no pictures, to the disk end",
         ["--pictures", "0", "--leftover-to-end"],
         ["/O"],
@@ -197,7 +169,7 @@ SCENARIOS = [
         list(range(FIRST_SLOT_LBA, DISK_SECTORS)),
         0,
     ),
-    Scenario(
+    scenario(
         "blank to break, end slot already blank",
         ["--blank-end-slot"],
         ["-X"],
@@ -206,7 +178,7 @@ SCENARIOS = [
         [],
         0,
     ),
-    Scenario(
+    scenario(
         "blank to break, no blank up to the disk end",
         ["--pictures", "44", "--leftover-to-end"],
         ["-x"],
@@ -215,7 +187,7 @@ SCENARIOS = [
         list(range(slot_lba(44), DISK_SECTORS)),
         0,
     ),
-    Scenario(
+    scenario(
         "lower-case y declines",
         [],
         ["-x"],
@@ -225,7 +197,7 @@ SCENARIOS = [
         0,
     ),
     # Input ends before a key: that declines as well.
-    Scenario(
+    scenario(
         "no key at all declines",
         [],
         ["-o"],
@@ -233,13 +205,13 @@ SCENARIOS = [
         out(start(old=True), detected(3), ask(END)),
         [],
         0,
-        posix_only=True,
+        hosts=HOSTED,
     ),
     *_switch_scenarios(),
     # With both switches blank-to-break wins, however they are written: "Y"
     # must stop at the first blank sector, not erase to the end of the disk.
     *[
-        Scenario(
+        scenario(
             "both switches " + " ".join(args) + ", Y",
             ["--pictures", "3"],
             args,
@@ -253,7 +225,7 @@ SCENARIOS = [
     ],
     # Slot 2 holds no picture: the scan stops there although slots 3 and 4
     # hold pictures, and the mark lands on slot 2.
-    Scenario(
+    scenario(
         "gap stops the scan",
         ["--pictures", "5", "--gap", "2"],
         [],
@@ -262,7 +234,7 @@ SCENARIOS = [
         [slot_lba(2)],
         0,
     ),
-    Scenario(
+    scenario(
         "pictures fill the disk",
         ["--pictures", "45"],
         ["-x"],
@@ -272,3 +244,23 @@ SCENARIOS = [
         0,
     ),
 ]
+
+
+# An old-mode erase over the whole disk: no pictures, leftover to the end.
+WHOLE_DISK = ["--pictures", "0", "--leftover-to-end"]
+WHOLE_DISK_HEAD = out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED)
+
+
+def interrupted_erase(output, least=20):
+    """What a whole-disk erase ended by SIGINT must give, read from the
+    progress lines of its output ("\\n" line ends): status 1 right after a
+    progress line, having written exactly the sectors before that line's
+    one. Returns the Expect and, where fewer than least lines or all of
+    them came, the problem that the signal missed the erase."""
+    lines = output[len(WHOLE_DISK_HEAD):].count(b"Deleting...")
+    last = FIRST_SLOT_LBA + lines - 1
+    expect = Expect(WHOLE_DISK_HEAD + out(progress(FIRST_SLOT_LBA, last + 1)), None, 1,
+                    range(FIRST_SLOT_LBA, last))
+    if least <= lines < DISK_SECTORS - FIRST_SLOT_LBA:
+        return expect, []
+    return expect, [f"  {lines} progress lines: the signal did not land during the erase"]
