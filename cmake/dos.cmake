@@ -22,12 +22,13 @@ set(WIPEFOLD_DOS_PURE_SOURCES
 )
 set(WIPEFOLD_DOS_SOURCES
   ${WIPEFOLD_DOS_PURE_SOURCES}
-  src/platform/dos/console.cc
   src/platform/dos/drive.cc
   src/platform/dos/drive_checks.cc
+  src/platform/dos/key.cc
   src/platform/dos/memory.cc
   src/platform/dos/options.cc
-  src/platform/dos/process.cc
+  src/platform/dos/output.cc
+  src/platform/dos/start.cc
   src/platform/dos/start.S
 )
 

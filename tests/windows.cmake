@@ -9,14 +9,16 @@
 add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/backup_gate.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/keep_services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/console.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/keyboard.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_handles.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/key.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/output.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_streams.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/system_calls.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/text.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/volume.cc

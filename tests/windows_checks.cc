@@ -13,8 +13,9 @@
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
+#include "platform/line_ends.h"
 #include "platform/platform.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // After windows.h, whose types it uses.
 #include <winioctl.h>
@@ -74,17 +75,16 @@ void check_open_plans() {
 // The buffer the transfers use lies on a page boundary, with a whole sector
 // inside its room, wherever the room itself starts.
 void check_buffer_place() {
-  const uint8_t *buffer = windows_transfer_buffer();
-  check(reinterpret_cast<uintptr_t>(buffer) % WINDOWS_BUFFER_ALIGNMENT == 0,
+  const uint8_t *buffer = hosted_transfer_buffer();
+  check(reinterpret_cast<uintptr_t>(buffer) % HOSTED_BUFFER_ALIGNMENT == 0,
         "the transfer buffer is aligned");
-  static uint8_t space[WINDOWS_SECTOR_BYTES + 2 * WINDOWS_BUFFER_ALIGNMENT];
-  for (size_t skew = 0; skew < WINDOWS_BUFFER_ALIGNMENT; skew += 97) {
+  static uint8_t space[SECTOR_SIZE + 2 * HOSTED_BUFFER_ALIGNMENT];
+  for (size_t skew = 0; skew < HOSTED_BUFFER_ALIGNMENT; skew += 97) {
     uint8_t *room = space + skew;
-    const uint8_t *placed = windows_place_sector(room);
-    check(reinterpret_cast<uintptr_t>(placed) % WINDOWS_BUFFER_ALIGNMENT == 0,
+    const uint8_t *placed = hosted_place_sector(room);
+    check(reinterpret_cast<uintptr_t>(placed) % HOSTED_BUFFER_ALIGNMENT == 0,
           "a placed sector is aligned");
-    check(placed >= room && placed + WINDOWS_SECTOR_BYTES <=
-                                room + WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT,
+    check(placed >= room && placed + SECTOR_SIZE <= room + SECTOR_SIZE + HOSTED_BUFFER_ALIGNMENT,
           "a placed sector lies inside its room");
   }
 }
@@ -116,7 +116,7 @@ void check_statuses() {
     char what[64];
     snprintf(what, sizeof what, "error %lu on a %s gives status %u",
              static_cast<unsigned long>(r.error), r.write ? "write" : "read", r.status);
-    check(windows_status_for_error(r.error, r.write) == r.status, what);
+    check(host_status_for_error(r.error, r.write) == r.status, what);
   }
 }
 
@@ -127,7 +127,7 @@ void check_line_ends() {
   const size_t length = sizeof text - 1;
   char whole[128];
   size_t consumed = 0;
-  const size_t bytes = windows_expand_line_ends(text, length, whole, sizeof whole, &consumed);
+  const size_t bytes = expand_line_ends(text, length, whole, sizeof whole, &consumed);
   const char expected[] = "\x1b[1ADeleting... left 7 sector(s)\r\n\r\n\r\nx";
   check(consumed == length && bytes == sizeof expected - 1 && memcmp(whole, expected, bytes) == 0,
         "line ends come out as CR LF");
@@ -137,8 +137,7 @@ void check_line_ends() {
     size_t at = 0;
     while (at < length) {
       char piece[16];
-      const size_t got =
-          windows_expand_line_ends(text + at, length - at, piece, capacity, &consumed);
+      const size_t got = expand_line_ends(text + at, length - at, piece, capacity, &consumed);
       memcpy(joined + used, piece, got);
       used += got;
       at += consumed;
@@ -218,6 +217,16 @@ BOOL WINAPI answer_volume(HANDLE, DWORD code, void *, DWORD, void *out, DWORD, D
   return FALSE;
 }
 
+// Measures the stood-in volume, judges its size and locks it, as the drive
+// does; null when it is taken, or the reason it is refused.
+const char *volume_refusal(char *reason, size_t capacity) {
+  host_drive_size size = {-1, 0, 0};
+  const bool taken = windows_measure_volume(nullptr, &size, reason, capacity) &&
+                     hosted_size_accepted(&size, reason, capacity) &&
+                     windows_lock_volume(nullptr, reason, capacity);
+  return taken ? nullptr : reason;
+}
+
 // A volume is taken only when its size and sector size are right and its
 // lock succeeds; a lock that fails for any reason refuses it.
 void check_volume_lock() {
@@ -236,7 +245,7 @@ void check_volume_lock() {
   for (const row &r : rows) {
     volume = r.answers;
     char reason[WINDOWS_REASON_CAPACITY];
-    const char *refused = windows_check_volume(nullptr, reason, sizeof reason);
+    const char *refused = volume_refusal(reason, sizeof reason);
     const bool holds = r.refusal == nullptr ? refused == nullptr
                                             : refused != nullptr && strncmp(refused, r.refusal,
                                                                             strlen(r.refusal)) == 0;

@@ -5,13 +5,10 @@
 
 #include <stdint.h>
 
+#include "platform/diskette.h"
+
+// The picture slots; the diskette's geometry is in platform/diskette.h.
 enum : int16_t {
-  SECTOR_SIZE = 512,
-  SECTORS_PER_TRACK = 18,
-  HEAD_COUNT = 2,
-  SECTORS_PER_CYLINDER = SECTORS_PER_TRACK * HEAD_COUNT,
-  CYLINDER_COUNT = 80,
-  DISK_SECTORS = CYLINDER_COUNT * SECTORS_PER_CYLINDER,
   SLOT_SECTORS = 63,
   FIRST_SLOT_LBA = 48,
 };
@@ -20,9 +17,6 @@ enum : int16_t {
 // once is what a real swap needs, and a drive whose change line is stuck
 // answers so for ever. Three tries is the BIOS's own rule for its callers.
 enum : uint8_t { READ_REPEATS_MAX = 3 };
-
-// The first diskette drive, A:.
-enum : uint8_t { DRIVE_A = 0x00 };
 
 // The address of one sector; the sector is counted from 1.
 struct disk_position {

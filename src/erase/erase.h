@@ -24,6 +24,9 @@ enum scan_outcome : uint8_t {
 struct scan_result {
   scan_outcome outcome;
   int16_t picture_count;
+  // The first sector of the slot where the scan stopped: the end slot, at
+  // which the erase begins; with the diskette full or a read failed, the
+  // last slot read.
   int16_t current_lba;
   uint8_t status;
 };

@@ -5,9 +5,13 @@
 
 namespace {
 
-// What erasing one sector of the run led to. SECTOR_WRITTEN also stands for a
-// checked sector that is to be written.
-enum sector_outcome : uint8_t { SECTOR_WRITTEN, SECTOR_BLANK, SECTOR_FAILED };
+// What checking or erasing one sector of the run led to.
+enum sector_outcome : uint8_t {
+  SECTOR_TO_WRITE,  // checked, and not blank: the erase goes on to write it
+  SECTOR_WRITTEN,
+  SECTOR_BLANK,
+  SECTOR_FAILED,
+};
 
 // Asks for leave to erase; only an upper-case "Y" gives it.
 bool confirmed(int16_t current_lba) {
@@ -42,7 +46,7 @@ sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
     return SECTOR_BLANK;
   }
   fill_sector_buffer(FILL_BYTE);
-  return SECTOR_WRITTEN;
+  return SECTOR_TO_WRITE;
 }
 
 // Erases the sector at current_lba, first checking it in blank-to-break mode.
@@ -52,7 +56,7 @@ sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *statu
   lba_to_position(current_lba);
   if (mode == ERASE_BLANK_TO_BREAK) {
     const sector_outcome checked = check_sector(current_lba, status);
-    if (checked != SECTOR_WRITTEN) {
+    if (checked != SECTOR_TO_WRITE) {
       return checked;
     }
   }

@@ -19,7 +19,7 @@ scan_result scan_end(scan_outcome outcome, int16_t picture_count, int16_t curren
 // A failed read ends the scan: the buffer then holds nothing read from this
 // slot, and deciding the end from it could put the erase onto a picture.
 scan_result scan_pictures() {
-  current_position = disk_position{1, 0, 13};
+  lba_to_position(FIRST_SLOT_LBA);
   int16_t current_lba = FIRST_SLOT_LBA;
   int16_t picture_count = 0;
   for (;;) {

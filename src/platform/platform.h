@@ -1,5 +1,5 @@
 // The services the tool takes from the machine it runs on. Every machine
-// (a POSIX system, DOS on the PC BIOS, the recording fake used by the tests)
+// (Linux, Windows, DOS on the PC BIOS, the recording fake used by the tests)
 // provides exactly these functions; the tool's own code uses nothing else.
 #ifndef WIPEFOLD_PLATFORM_PLATFORM_H
 #define WIPEFOLD_PLATFORM_PLATFORM_H
@@ -7,18 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Status bytes of the BIOS diskette service, as the BIOS returns them in AH.
-// They are passed up unchanged and printed in decimal where they are reported.
-enum : uint8_t {
-  STATUS_SUCCESS = 0x00,
-  STATUS_BAD_COMMAND = 0x01,
-  STATUS_WRITE_PROTECTED = 0x03,
-  STATUS_SECTOR_NOT_FOUND = 0x04,
-  STATUS_DISK_CHANGED = 0x06,
-  STATUS_DMA_BOUNDARY = 0x09,
-  STATUS_CONTROLLER_FAILURE = 0x20,
-  STATUS_NOT_READY = 0x80,
-};
+#include "platform/diskette.h"
 
 // BIOS diskette functions the tool issues.
 enum : uint8_t {

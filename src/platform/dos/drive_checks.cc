@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // holds neither letter and so marks the diskette without a question.
 #include <stddef.h>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/platform.h"
 
 namespace {

@@ -32,8 +32,8 @@ bool hosted_backup_lets_write(int32_t lba) {
     gate.count = count;
   }
   if (lba < gate.first || lba >= gate.first + gate.count) {
-    hosted_say("backup %s: LBA %d is not in the backup, so it is not written", gate.path,
-               static_cast<int>(lba));
+    hosted_report_line("backup %s: LBA %d is not in the backup, so it is not written", gate.path,
+                       static_cast<int>(lba));
     return false;
   }
   return true;
@@ -41,6 +41,6 @@ bool hosted_backup_lets_write(int32_t lba) {
 
 void hosted_backup_finish() {
   if (gate.path != nullptr && !gate.saved) {
-    hosted_say("backup %s: nothing was erased, so no backup was made", gate.path);
+    hosted_report_line("backup %s: nothing was erased, so no backup was made", gate.path);
   }
 }

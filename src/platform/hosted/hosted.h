@@ -1,6 +1,7 @@
-// What the hosted machines (a POSIX system, Windows) share: the long options,
-// the argument limit, the dry run, the one-line reports on standard error and
-// the rule that a standard output that fails ends the run. The shared code in
+// What the hosted machines (Linux, Windows) share: the long options, the
+// argument limit, the dry run, drive A: above each machine's open and
+// 512 bytes at an offset, the one-line reports on standard error and the
+// rule that a standard output that fails ends the run. The shared code in
 // this folder provides the platform.h services on top of the host_* functions
 // below, which each hosted machine provides in its own folder.
 #ifndef WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
@@ -28,22 +29,6 @@ bool host_write_output(const char *bytes, size_t length, const char **reason);
 // report it on.
 void host_write_error(const char *bytes, size_t length);
 
-// Binds drive A: at the first request: finds it, opens it and checks it.
-// Returns false, after reporting why, when the drive is refused; every
-// request then answers "not ready". A dry run opens, locks and checks the
-// drive exactly as the real run does.
-bool host_bind_drive();
-
-// The bound drive's path, as the reports on standard error name it.
-const char *host_drive_path();
-
-// Carries out one request, its registers checked and its sector given, on
-// the bound drive; returns the BIOS status. A dry run's write is answered as
-// the real write would be where that needs no write call (a drive open for
-// reading only answers 03h), and with success otherwise, never reaching the
-// drive.
-uint8_t host_transfer(const bios_request *request, int32_t lba);
-
 // Reads one key from standard input without echo and without a line end;
 // -1 when no key can be had (end of input, an error).
 int host_read_key();
@@ -53,6 +38,84 @@ bool host_interrupted();
 
 // Ends the process with the status.
 [[noreturn]] void host_exit(int status);
+
+// ---- Drive A:, as each hosted machine provides it ----
+//
+// The shared drive.cc keeps the drive's record and its transfer buffer,
+// applies the size and sector-size rules, says why a drive is refused and
+// reports a failed transfer. A machine only opens the drive, makes the
+// checks that only it can make, and moves 512 bytes at an offset.
+
+// A system error as the machine knows it (errno, GetLastError()); 0 is none.
+using host_error = uint32_t;
+
+// Room for the reason a drive is refused or a transfer failed, in UTF-8.
+constexpr size_t HOST_REASON_CAPACITY = 512;
+
+// The drive as the machine opened it.
+struct host_drive {
+  const char *path;            // the name, as the reports show it
+  intptr_t handle;             // the machine's own: a descriptor, a HANDLE
+  bool device;                 // a block device or a volume, not an image file
+  bool read_only;              // only the open for reading succeeded
+  host_error read_only_error;  // why writing was refused then
+};
+
+// The size of what was opened, in bytes (-1 when it cannot be told), and
+// its sector size; sector_error is set when the sector size cannot be read.
+struct host_drive_size {
+  int64_t bytes;
+  int64_t sector_bytes;
+  host_error sector_error;
+};
+
+// How the machine's open of drive A: went.
+enum host_open_outcome : uint8_t {
+  HOST_OPENED,
+  HOST_REFUSED,         // reason says why
+  HOST_NAME_EMPTY,      // WIPEFOLD_DRIVE is set but empty
+  HOST_NAME_NO_MEMORY,  // the name in WIPEFOLD_DRIVE cannot be held
+};
+
+// Names drive A: and opens it for reading and writing, or for reading only
+// where the system refuses writing; nothing is ever created. The path is set
+// before anything can be refused, so that a refusal names the drive.
+host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity);
+
+// Examines what was opened: refuses a kind the machine never takes (a
+// standard stream, a directory) and tells its size and sector size. Returns
+// false with the reason when it is refused.
+bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *reason,
+                        size_t capacity);
+
+// Makes the machine's own checks of a drive of the right size: its locks,
+// the loop devices, the volume lock. Returns false with the reason.
+bool host_check_drive(const host_drive *drive, char *reason, size_t capacity);
+
+// Tells whether the drive is examined and checked again just before its
+// first write: the prompt may have waited for minutes, and a machine whose
+// locks cannot keep everything out must look once more.
+extern const bool HOST_CHECKS_AGAIN_BEFORE_WRITING;
+
+// What the machine calls a drive's sector size in a refusal.
+extern const char HOST_SECTOR_SIZE_NAME[];
+
+// Reads or writes the SECTOR_SIZE bytes at offset of the drive, from or into
+// bytes. Returns 0 or the error that stopped it.
+host_error host_move_sector(const host_drive *drive, bool write, int64_t offset, uint8_t *bytes);
+
+// Tells whether a failed transfer's error says that the diskette was changed
+// since the drive was opened: nothing more is then sent to the drive.
+bool host_diskette_changed(const host_drive *drive, host_error error);
+
+// The BIOS status that means the same as a failed transfer's error.
+uint8_t host_status_for_error(host_error error, bool write);
+
+// Writes the system's text for an error of the drive.
+void host_describe_error(host_error error, char *out, size_t capacity);
+
+// Closes what host_open_drive opened.
+void host_close_drive(intptr_t handle);
 
 // The files of the keeping jobs. Each answers false with reason set to the
 // system's text; handle is the machine's own (a descriptor, a HANDLE).
@@ -139,11 +202,49 @@ void hosted_backup_finish();
 
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
 // printf does.
-void hosted_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Drive A: on every hosted machine (drive.cc) ----
+
+// The alignment of the transfer buffer: a block device or a volume opened
+// without the system's cache takes only buffers aligned to its sector size,
+// and a page is a multiple of every sector size there is.
+constexpr uintptr_t HOSTED_BUFFER_ALIGNMENT = 4096;
+
+// Binds drive A: at the first request: opens it and checks it. Returns
+// false, after reporting why, when the drive is refused; every request then
+// answers "not ready". A drive that may not be written (the dry run) is
+// opened, locked and checked exactly as for writing, and only the write
+// calls are left out.
+bool hosted_bind_drive(bool may_write);
+
+// The bound drive's path, as the reports on standard error name it.
+const char *hosted_drive_path();
+
+// Carries out one request, its registers checked and its sector given, on
+// the bound drive; returns the BIOS status. The caller's buffer changes only
+// on a successful read. A write the drive may not make is answered as the
+// real write would be where that needs no write call (a drive open for
+// reading only answers 03h), and with success otherwise.
+uint8_t hosted_transfer(const bios_request *request, int32_t lba);
+
+// The place for one sector inside space, aligned to HOSTED_BUFFER_ALIGNMENT;
+// space must hold SECTOR_SIZE + HOSTED_BUFFER_ALIGNMENT bytes.
+uint8_t *hosted_place_sector(uint8_t *space);
+
+// The transfer buffer of drive A:, as the drive's transfers use it.
+uint8_t *hosted_transfer_buffer();
+
+// Applies the rules every drive meets: exactly 1,474,560 bytes, in sectors
+// of 512 bytes. Returns false with the reason when the size breaks them.
+bool hosted_size_accepted(const host_drive_size *size, char *reason, size_t capacity);
+
+// Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
+void hosted_describe(char *out, size_t capacity, const char *text, host_error error);
 
 // Checks a request's registers and gives the logical sector they name. Returns
 // STATUS_SUCCESS, or the status the BIOS gives for such registers.
-uint8_t hosted_locate(const bios_request *request, int32_t *lba);
+uint8_t hosted_check_request(const bios_request *request, int32_t *lba);
 
 // Reports a failed transfer on standard error, with the sector and the
 // system's reason: "wipefold: drive A: PATH: write of LBA n: REASON".

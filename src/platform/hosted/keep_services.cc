@@ -7,7 +7,7 @@ namespace {
 
 // Reports a failed file service and answers false.
 bool failed(const char *path, const char *reason) {
-  hosted_say("%s: %s", path, reason);
+  hosted_report_line("%s: %s", path, reason);
   return false;
 }
 

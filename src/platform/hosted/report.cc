@@ -13,10 +13,6 @@ namespace {
 // pieces, never cut: the sector and the reason at its end matter most.
 constexpr size_t LINE_CAPACITY = 1024;
 
-constexpr int CYLINDERS = 80;
-constexpr int HEADS = 2;
-constexpr int SECTORS_PER_TRACK = 18;
-
 // One report line on its way to standard error.
 struct report_line {
   char bytes[LINE_CAPACITY];
@@ -141,7 +137,7 @@ void start_drive_line(report_line *line, const char *path) {
 
 // A text too long for the line's room is formatted again in memory of its
 // own; only when that memory cannot be had does the line end short.
-void hosted_say(const char *format, ...) {
+void hosted_report_line(const char *format, ...) {
   report_line line;
   put_text(&line, "wipefold: ");
   char room[LINE_CAPACITY];
@@ -165,18 +161,18 @@ void hosted_say(const char *format, ...) {
 
 // The checks a diskette controller would make: drive A: only, one sector per
 // request, a read or a write, and an address that lies on the diskette.
-uint8_t hosted_locate(const bios_request *request, int32_t *lba) {
+uint8_t hosted_check_request(const bios_request *request, int32_t *lba) {
   const bios_request &r = *request;
-  if (r.dl != 0) {
+  if (r.dl != DRIVE_A) {
     return STATUS_NOT_READY;
   }
   if (r.al != 1 || (r.ah != BIOS_READ_SECTORS && r.ah != BIOS_WRITE_SECTORS)) {
     return STATUS_BAD_COMMAND;
   }
-  if (r.ch >= CYLINDERS || r.dh >= HEADS || r.cl < 1 || r.cl > SECTORS_PER_TRACK) {
+  if (r.ch >= CYLINDER_COUNT || r.dh >= HEAD_COUNT || r.cl < 1 || r.cl > SECTORS_PER_TRACK) {
     return STATUS_SECTOR_NOT_FOUND;
   }
-  *lba = (r.ch * HEADS + r.dh) * SECTORS_PER_TRACK + r.cl - 1;
+  *lba = (r.ch * HEAD_COUNT + r.dh) * SECTORS_PER_TRACK + r.cl - 1;
   return STATUS_SUCCESS;
 }
 
@@ -206,9 +202,9 @@ void hosted_report_unknown_option(const char *arg) {
   put_name(&line, arg);
   put_text(&line, "'");
   finish(&line);
-  hosted_say("see 'wipefold --help' for the options");
+  hosted_report_line("see 'wipefold --help' for the options");
 }
 
 void hosted_report_empty_drive_variable() {
-  hosted_say("drive A: WIPEFOLD_DRIVE is set but empty");
+  hosted_report_line("drive A: WIPEFOLD_DRIVE is set but empty");
 }

@@ -35,16 +35,16 @@ uint8_t dry_run_write(int32_t lba) {
 // was never looked at, and the line says so rather than that nothing would go.
 void report_dry_run() {
   if (drive == DRIVE_REFUSED) {
-    hosted_say("dry run: the drive was refused; nothing was read or written");
+    hosted_report_line("dry run: the drive was refused; nothing was read or written");
   } else if (dry_run.count == 0) {
-    hosted_say("dry run: nothing would be erased");
+    hosted_report_line("dry run: nothing would be erased");
   } else if (dry_run.count == 1) {
-    hosted_say("dry run: would erase LBA %d (1 sector); nothing was written",
-               static_cast<int>(dry_run.first));
+    hosted_report_line("dry run: would erase LBA %d (1 sector); nothing was written",
+                       static_cast<int>(dry_run.first));
   } else {
-    hosted_say("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
-               static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
-               static_cast<int>(dry_run.count));
+    hosted_report_line("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
+                       static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
+                       static_cast<int>(dry_run.count));
   }
 }
 
@@ -54,21 +54,21 @@ void report_dry_run() {
 // ready" to every request; the refusal itself was reported once, then.
 uint8_t platform_disk_request(const bios_request *request) {
   if (drive == DRIVE_UNBOUND) {
-    drive = host_bind_drive() ? DRIVE_BOUND : DRIVE_REFUSED;
+    drive = hosted_bind_drive(!hosted_dry_run) ? DRIVE_BOUND : DRIVE_REFUSED;
   }
   if (drive != DRIVE_BOUND) {
     return STATUS_NOT_READY;
   }
   int32_t lba = 0;
-  const uint8_t status = hosted_locate(request, &lba);
+  const uint8_t status = hosted_check_request(request, &lba);
   if (status != STATUS_SUCCESS) {
-    hosted_report_refusal(host_drive_path(), "a request that names no sector of the diskette");
+    hosted_report_refusal(hosted_drive_path(), "a request that names no sector of the diskette");
     return status;
   }
   if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
     return STATUS_WRITE_PROTECTED;
   }
-  const uint8_t answer = host_transfer(request, lba);
+  const uint8_t answer = hosted_transfer(request, lba);
   if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {
     return dry_run_write(lba);
   }
@@ -86,7 +86,7 @@ void platform_write_output(const char *text, size_t length) {
     platform_exit(EXIT_INTERRUPTED);
   }
   if (!written) {
-    hosted_say("standard output: %s", reason);
+    hosted_report_line("standard output: %s", reason);
     platform_exit(EXIT_FAILED);
   }
 }
@@ -103,7 +103,7 @@ int platform_read_key() {
   return key;
 }
 
-uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(512)); }
+uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(SECTOR_SIZE)); }
 
 // A dry run says what it would have erased on every way out, an interrupted
 // or failed one included.

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // After windows.h, whose types it uses.
 #include <sddl.h>

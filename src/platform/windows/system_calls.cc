@@ -1,5 +1,5 @@
 // The system calls that the in-process checks stand in for: the real ones.
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 windows_system_calls windows_calls = {
     GetStdHandle, WriteFile, GetConsoleMode, SetConsoleMode, ReadConsoleInputW, DeviceIoControl,

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 char *windows_utf8(const wchar_t *text) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -51,14 +51,4 @@ void windows_describe_error(char *out, size_t capacity, DWORD error) {
     --end;
   }
   out[end] = '\0';
-}
-
-void windows_describe(char *out, size_t capacity, const char *text, DWORD error) {
-  if (error == ERROR_SUCCESS) {
-    snprintf(out, capacity, "%s", text);
-    return;
-  }
-  char reason[WINDOWS_REASON_CAPACITY];
-  windows_describe_error(reason, sizeof reason, error);
-  snprintf(out, capacity, "%s (%s)", text, reason);
 }

@@ -1,15 +1,12 @@
 // A volume as drive A: (a USB floppy drive, \\.\E:): its size, its lock and
 // its dismount, through the system calls a check may stand in for.
-#include <stdio.h>
-
-#include "platform/windows/windows.h"
+#include "platform/hosted/hosted.h"
+#include "platform/windows/machine.h"
 
 // After windows.h, whose types it uses.
 #include <winioctl.h>
 
 namespace {
-
-constexpr LONGLONG DISKETTE_BYTES = 1474560;
 
 // Asks the volume one question that takes no input.
 bool ask(HANDLE handle, DWORD code, void *answer, DWORD answer_bytes) {
@@ -26,7 +23,7 @@ bool ask(HANDLE handle, DWORD code, void *answer, DWORD answer_bytes) {
 bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *error) {
   DISK_GEOMETRY geometry = {};
   const bool have_geometry = ask(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, &geometry, sizeof geometry);
-  *sector_bytes = have_geometry ? geometry.BytesPerSector : WINDOWS_SECTOR_BYTES;
+  *sector_bytes = have_geometry ? geometry.BytesPerSector : DWORD{SECTOR_SIZE};
   GET_LENGTH_INFORMATION length = {};
   LARGE_INTEGER size = {};
   if (ask(handle, IOCTL_DISK_GET_LENGTH_INFO, &length, sizeof length)) {
@@ -45,25 +42,29 @@ bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *err
 
 }  // namespace
 
-// A volume that cannot be locked is refused, whatever the reason: without
-// the lock a program with a file open on it would see its sectors change.
-const char *windows_check_volume(HANDLE handle, char *reason, size_t capacity) {
+// The volume's size from its length or geometry, its sector size from its
+// geometry; both are judged by the shared drive.
+bool windows_measure_volume(HANDLE handle, host_drive_size *size, char *reason, size_t capacity) {
   LONGLONG bytes = 0;
   DWORD sector_bytes = 0;
   DWORD error = ERROR_SUCCESS;
   if (!volume_size(handle, &bytes, &sector_bytes, &error)) {
-    windows_describe(reason, capacity, "its size cannot be read", error);
-  } else if (bytes != DISKETTE_BYTES) {
-    snprintf(reason, capacity, "not a 1.44 MB diskette (size is not 1474560 bytes)");
-  } else if (sector_bytes != WINDOWS_SECTOR_BYTES) {
-    snprintf(reason, capacity, "its sector size is %lu bytes, not 512",
-             static_cast<unsigned long>(sector_bytes));
-  } else if (!ask(handle, FSCTL_LOCK_VOLUME, nullptr, 0)) {
-    windows_describe(reason, capacity, "in use: the volume cannot be locked", GetLastError());
-  } else {
-    return nullptr;
+    hosted_describe(reason, capacity, "its size cannot be read", error);
+    return false;
   }
-  return reason;
+  size->bytes = bytes;
+  size->sector_bytes = sector_bytes;
+  return true;
+}
+
+// A volume that cannot be locked is refused, whatever the reason: without
+// the lock a program with a file open on it would see its sectors change.
+bool windows_lock_volume(HANDLE handle, char *reason, size_t capacity) {
+  if (!ask(handle, FSCTL_LOCK_VOLUME, nullptr, 0)) {
+    hosted_describe(reason, capacity, "in use: the volume cannot be locked", GetLastError());
+    return false;
+  }
+  return true;
 }
 
 DWORD windows_dismount_volume(HANDLE handle) {

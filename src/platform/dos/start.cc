@@ -4,14 +4,12 @@
 
 #include "platform/dos/buffer_place.h"
 #include "platform/dos/command_tail.h"
-#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
 #include "platform/platform.h"
 
 uint16_t dos_stack_top;
 
 namespace {
-
-constexpr uint32_t BUFFER_BYTES = 512;
 
 // Kept free below the stack top for the stack itself.
 constexpr uint16_t STACK_RESERVE = 2048;
@@ -34,7 +32,7 @@ uint8_t *platform_get_buffer() {
   const uint32_t free_start = reinterpret_cast<uintptr_t>(dos_image_end);
   const uint32_t free_end = dos_stack_top > STACK_RESERVE ? dos_stack_top - STACK_RESERVE : 0;
   uint16_t offset = 0;
-  if (!place_buffer(own_segment(), free_start, free_end, BUFFER_BYTES, &offset)) {
+  if (!place_buffer(own_segment(), free_start, free_end, SECTOR_SIZE, &offset)) {
     return nullptr;
   }
   return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(offset));

@@ -1,7 +1,7 @@
 // The one key of the confirmation prompt, from the console or from a file or
 // pipe on standard input.
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The standard handles as the program found them at start-up.
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 HANDLE windows_standard_input = nullptr;
 HANDLE windows_standard_output = nullptr;

@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/line_ends.h"
+#include "platform/windows/machine.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ DWORD write_with_line_ends(HANDLE handle, const char *text, size_t length) {
   while (length > 0) {
     char chunk[CHUNK_BYTES];
     size_t consumed = 0;
-    const size_t bytes = windows_expand_line_ends(text, length, chunk, sizeof chunk, &consumed);
+    const size_t bytes = expand_line_ends(text, length, chunk, sizeof chunk, &consumed);
     const DWORD error = write_all(handle, chunk, bytes);
     if (error != ERROR_SUCCESS) {
       return error;
@@ -109,15 +110,11 @@ void write_console_text(HANDLE handle, const char *bytes, size_t length) {
     return;
   }
   wchar_t *expanded = text + count;
-  DWORD used = 0;
-  for (int i = 0; i < count; ++i) {
-    if (text[i] == L'\n') {
-      expanded[used++] = L'\r';
-    }
-    expanded[used++] = text[i];
-  }
+  size_t consumed = 0;
+  const size_t used = expand_line_ends(text, static_cast<size_t>(count), expanded,
+                                       2 * static_cast<size_t>(count), &consumed);
   DWORD put = 0;
-  WriteConsoleW(handle, expanded, used, &put, nullptr);
+  WriteConsoleW(handle, expanded, static_cast<DWORD>(used), &put, nullptr);
   free(text);
 }
 

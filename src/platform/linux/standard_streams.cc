@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
@@ -16,23 +16,23 @@ enum stream_answer : uint8_t { STREAM_CLEAR, STREAM_IS_DRIVE, STREAM_UNKNOWN };
 
 // Compares the descriptor with the drive's layers; reason says why when the
 // answer is unknown.
-stream_answer compare(int fd, const posix_layers &drive, char *reason, size_t capacity) {
+stream_answer compare(int fd, const linux_layers &drive, char *reason, size_t capacity) {
   struct stat info = {};
   if (fstat(fd, &info) != 0) {
-    posix_describe(reason, capacity, "cannot be examined", errno);
+    linux_describe(reason, capacity, "cannot be examined", errno);
     return STREAM_UNKNOWN;
   }
-  posix_layers layers = {};
-  if (!posix_layers_of(info, &layers, reason, capacity)) {
+  linux_layers layers = {};
+  if (!linux_layers_of(info, &layers, reason, capacity)) {
     return STREAM_UNKNOWN;
   }
-  return posix_layers_meet(layers, drive) ? STREAM_IS_DRIVE : STREAM_CLEAR;
+  return linux_layers_meet(layers, drive) ? STREAM_IS_DRIVE : STREAM_CLEAR;
 }
 
 // Says why the run is refused, on standard error unless it is the drive too.
 bool refuse(bool error_is_drive, const char *reason) {
   if (!error_is_drive) {
-    hosted_report_refusal(host_drive_path(), reason);
+    hosted_report_refusal(linux_drive_path(), reason);
   }
   return false;
 }
@@ -42,20 +42,20 @@ bool refuse(bool error_is_drive, const char *reason) {
 // Nothing has been written yet: the banner comes after this. A stream that
 // cannot be compared is refused too, for the same reason as the drive's own
 // checks: a check that cannot be made never lets the bytes through.
-bool posix_standard_streams_clear() {
-  const struct stat *named = posix_named_drive();
-  char reason[POSIX_REASON_CAPACITY];
-  posix_layers drive = {};
+bool linux_standard_streams_clear() {
+  const struct stat *named = linux_named_drive();
+  char reason[LINUX_REASON_CAPACITY];
+  linux_layers drive = {};
   // A name that names nothing the run could take is refused at the first
   // request, and no transfer ever reaches it.
   if (named == nullptr) {
     return true;
   }
-  if (!posix_layers_of(*named, &drive, reason, sizeof reason)) {
+  if (!linux_layers_of(*named, &drive, reason, sizeof reason)) {
     return refuse(false, reason);
   }
-  char why_output[POSIX_REASON_CAPACITY];
-  char why_error[POSIX_REASON_CAPACITY];
+  char why_output[LINUX_REASON_CAPACITY];
+  char why_error[LINUX_REASON_CAPACITY];
   const stream_answer output = compare(STDOUT_FILENO, drive, why_output, sizeof why_output);
   const stream_answer error = compare(STDERR_FILENO, drive, why_error, sizeof why_error);
   const bool error_is_drive = error != STREAM_CLEAR;

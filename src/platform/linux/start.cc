@@ -1,4 +1,4 @@
-// The POSIX machine's start-up and exit.
+// The Linux machine's start-up and exit.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 const char HOST_MANUAL[] = "wipefold(1)";
 
-volatile sig_atomic_t posix_interrupted = 0;
+volatile sig_atomic_t linux_interrupted = 0;
 
 namespace {
 
 // Notes a Ctrl-C; the output service acts on it between two messages.
-void note_interrupt(int) { posix_interrupted = 1; }
+void note_interrupt(int) { linux_interrupted = 1; }
 
 // Catches SIGINT without SA_RESTART, so that a blocking read wakes up.
 void catch_interrupt() {
@@ -44,7 +44,7 @@ bool fill_standard_descriptors() {
 
 }  // namespace
 
-bool host_interrupted() { return posix_interrupted != 0; }
+bool host_interrupted() { return linux_interrupted != 0; }
 
 void host_exit(int status) { exit(status); }
 
@@ -59,8 +59,8 @@ int main(int argc, char **argv) {
   if (!fill_standard_descriptors()) {
     return EXIT_FAILED;
   }
-  posix_name_drive();
-  if (!posix_standard_streams_clear()) {
+  linux_name_drive();
+  if (!linux_standard_streams_clear()) {
     return EXIT_FAILED;
   }
   signal(SIGPIPE, SIG_IGN);

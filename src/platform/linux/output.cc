@@ -1,11 +1,11 @@
-// Standard output and standard error on a POSIX system.
+// Standard output and standard error on Linux.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 // Ctrl-C ends the wait.
 void wait_writable(int fd) {
   struct pollfd ready = {fd, POLLOUT, 0};
-  while (poll(&ready, 1, -1) < 0 && errno == EINTR && posix_interrupted == 0) {
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR && linux_interrupted == 0) {
   }
 }
 
@@ -22,7 +22,7 @@ void wait_writable(int fd) {
 // output that takes bytes at once is written to: one that nobody reads must
 // not hold the run for ever, and the run ends on the Ctrl-C right after.
 bool may_write(int fd) {
-  if (posix_interrupted == 0) {
+  if (linux_interrupted == 0) {
     return true;
   }
   struct pollfd ready = {fd, POLLOUT, 0};

@@ -1,4 +1,4 @@
-// The keeping jobs' files on a POSIX system: created new and never over an
+// The keeping jobs' files on Linux: created new and never over an
 // existing file, put onto the medium with fsync, renamed into place without
 // replacing anything.
 #include <errno.h>

@@ -1,6 +1,6 @@
 // What the DOS machine's own files share with each other and with start.S.
-#ifndef WIPEFOLD_PLATFORM_DOS_DOS_H
-#define WIPEFOLD_PLATFORM_DOS_DOS_H
+#ifndef WIPEFOLD_PLATFORM_DOS_MACHINE_H
+#define WIPEFOLD_PLATFORM_DOS_MACHINE_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/windows/windows.h"
+#include "platform/windows/machine.h"
 
 // The zip holds no manual page; its README.txt is the manual.
 const char HOST_MANUAL[] = "README.txt";
@@ -62,7 +62,7 @@ int wmain(int argc, wchar_t **argv) {
   windows_prepare_console_output();
   char **args = utf8_arguments(argc, argv);
   if (args == nullptr) {
-    hosted_say("no memory for the arguments");
+    hosted_report_line("no memory for the arguments");
     platform_exit(EXIT_FAILED);
   }
   platform_exit(hosted_main(argc, args));

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ int read_byte_once() {
   if (got == 1) {
     return byte;
   }
-  if (got < 0 && errno == EINTR && posix_interrupted == 0) {
+  if (got < 0 && errno == EINTR && linux_interrupted == 0) {
     return KEY_AGAIN;
   }
   return -1;

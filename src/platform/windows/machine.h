@@ -1,29 +1,26 @@
 // What the Windows machine's own files share with each other.
-#ifndef WIPEFOLD_PLATFORM_WINDOWS_WINDOWS_H
-#define WIPEFOLD_PLATFORM_WINDOWS_WINDOWS_H
+#ifndef WIPEFOLD_PLATFORM_WINDOWS_MACHINE_H
+#define WIPEFOLD_PLATFORM_WINDOWS_MACHINE_H
 
 #include <windows.h>
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/diskette.h"
+#include "platform/hosted/hosted.h"
+
 // Room for the reason a drive is refused or a transfer failed, in UTF-8.
 constexpr size_t WINDOWS_REASON_CAPACITY = 512;
 
-// The bytes of one sector, and the alignment the sector buffer keeps: a
-// volume opened without the system's cache takes only buffers aligned to its
-// sector size, and a page is a multiple of every sector size there is.
-constexpr size_t WINDOWS_SECTOR_BYTES = 512;
-constexpr size_t WINDOWS_BUFFER_ALIGNMENT = 4096;
-
-// ---- Start-up and exit (process.cc) ----
+// ---- Start-up and exit (start.cc) ----
 
 // Set by the console control handler on Ctrl-C, Ctrl-Break or a closed
 // console; acted on by the output service between two messages, and by the
 // key reader, which waits in short slices to see it.
 extern volatile LONG windows_interrupted;
 
-// ---- The standard handles (standard_handles.cc) ----
+// ---- The standard handles (standard_streams.cc) ----
 
 // The standard handles as the program found them at start-up, or null where
 // one was closed or not valid: output to a null handle goes nowhere, and
@@ -55,7 +52,7 @@ struct windows_system_calls {
 
 extern windows_system_calls windows_calls;
 
-// ---- Standard output and the console (console.cc) ----
+// ---- Standard output and the console (output.cc) ----
 
 // Puts the console's output into the mode the tool needs, at start-up.
 void windows_prepare_console_output();
@@ -67,21 +64,11 @@ void windows_restore_console();
 void windows_note_console_input_mode(HANDLE handle, DWORD mode);
 void windows_forget_console_input_mode();
 
-// Copies text into out with every "\n" written as CR LF, as far as it fits
-// whole. Returns the bytes written to out and sets *consumed to the bytes of
-// text they came from. out_capacity must be at least 2.
-size_t windows_expand_line_ends(const char *text, size_t length, char *out, size_t out_capacity,
-                                size_t *consumed);
-
 // ---- System texts (text.cc) ----
 
 // Writes the system's message for error, in UTF-8, without its final period
 // and line end.
 void windows_describe_error(char *out, size_t capacity, DWORD error);
-
-// Writes "TEXT (the system's message for error)", or TEXT alone when error is
-// ERROR_SUCCESS.
-void windows_describe(char *out, size_t capacity, const char *text, DWORD error);
 
 // Converts a wide string to UTF-8, cutting it to fit at a character's end.
 void windows_to_utf8(char *out, size_t capacity, const wchar_t *text);
@@ -90,7 +77,15 @@ void windows_to_utf8(char *out, size_t capacity, const wchar_t *text);
 // malloc; null when the memory cannot be had.
 char *windows_utf8(const wchar_t *text);
 
-// ---- The drive's rules (drive_rules.cc) ----
+// ---- The drive (drive.cc, drive_checks.cc) ----
+
+// The handle host_open_drive opened drive A: on.
+HANDLE windows_drive_handle();
+
+// The refusal of what is neither an image file nor a volume.
+extern const char WINDOWS_NOT_A_DRIVE[];
+
+// ---- The drive's choices (drive_choices.cc) ----
 
 // How the drive is opened: CreateFileW's access, share mode, disposition and
 // flags, chosen in one place so that a test can read them.
@@ -118,28 +113,21 @@ bool windows_names_volume(const wchar_t *resolved);
 
 // ---- A volume (volume.cc) ----
 
-// Checks a volume's size and sector size, and locks it: the lock fails while
-// anything else has a file open on it, or another run holds it. Returns null
-// when the volume is taken, or the reason it is refused, written in reason.
-const char *windows_check_volume(HANDLE handle, char *reason, size_t capacity);
+// Measures a volume: its size and sector size. Returns false with the
+// reason when its size cannot be read.
+bool windows_measure_volume(HANDLE handle, host_drive_size *size, char *reason, size_t capacity);
+
+// Locks a volume: the lock fails while anything else has a file open on it,
+// or another run holds it. Returns false with the reason.
+bool windows_lock_volume(HANDLE handle, char *reason, size_t capacity);
 
 // Dismounts a volume, so that no file system keeps a cached view of what the
 // writes change. Returns the error, if any; a volume that holds no file
 // system has nothing to dismount.
 DWORD windows_dismount_volume(HANDLE handle);
 
-// The place for one sector inside space, aligned to WINDOWS_BUFFER_ALIGNMENT;
-// space must hold WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT bytes.
-uint8_t *windows_place_sector(uint8_t *space);
-
-// The BIOS status that means the same as a failed transfer's system error.
-uint8_t windows_status_for_error(DWORD error, bool write);
-
 // Tells whether a failed dismount only says that the volume holds no file
 // system to dismount (wine answers so for a volume linked to an image file).
 bool windows_nothing_to_dismount(DWORD error);
-
-// The transfer buffer of drive A:, as the drive's transfers use it.
-uint8_t *windows_transfer_buffer();
 
 #endif

@@ -19,11 +19,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/posix/posix.h"
+#include "platform/diskette.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
-constexpr off_t DISKETTE_BYTES = 1474560;
 constexpr long long SYSFS_SECTOR_BYTES = 512;
 constexpr char DELETED_SUFFIX[] = " (deleted)";
 
@@ -32,17 +32,17 @@ enum loop_answer : uint8_t { LOOP_UNBOUND, LOOP_BACKED, LOOP_UNKNOWN };
 
 struct loop_state {
   loop_answer answer = LOOP_UNKNOWN;
-  posix_storage backing = {};
-  char why[POSIX_REASON_CAPACITY] = {};
+  linux_storage backing = {};
+  char why[LINUX_REASON_CAPACITY] = {};
 };
 
 // The storage a file with this status is.
-posix_storage storage_of(const struct stat &info) {
+linux_storage storage_of(const struct stat &info) {
   return {info.st_dev, info.st_ino, S_ISBLK(info.st_mode) ? info.st_rdev : 0};
 }
 
 // Tells whether two storages are the same file or the same block device.
-bool same_storage(const posix_storage &a, const posix_storage &b) {
+bool same_storage(const linux_storage &a, const linux_storage &b) {
   return (a.dev == b.dev && a.ino == b.ino) || (a.rdev != 0 && a.rdev == b.rdev);
 }
 
@@ -132,11 +132,11 @@ void ask_sysfs(const char *name, loop_state *state) {
   const size_t suffix = sizeof DELETED_SUFFIX - 1;
   struct stat info = {};
   if (error != 0) {
-    posix_describe(state->why, sizeof state->why, "cannot read its backing file's name", error);
+    linux_describe(state->why, sizeof state->why, "cannot read its backing file's name", error);
   } else if (length >= suffix && strcmp(backing + length - suffix, DELETED_SUFFIX) == 0) {
     snprintf(state->why, sizeof state->why, "its backing file's name was removed");
   } else if (stat(backing, &info) != 0) {
-    posix_describe(state->why, sizeof state->why, "its backing file's name does not resolve",
+    linux_describe(state->why, sizeof state->why, "its backing file's name does not resolve",
                    errno);
   } else {
     state->answer = LOOP_BACKED;
@@ -154,7 +154,7 @@ loop_state ask_loop(const char *name, dev_t number) {
 }
 
 // Tells whether the storage is one of the layers.
-bool among(const posix_storage &storage, const posix_layers &layers) {
+bool among(const linux_storage &storage, const linux_layers &layers) {
   for (int i = 0; i < layers.count; ++i) {
     if (same_storage(storage, layers.layer[i])) {
       return true;
@@ -167,7 +167,7 @@ bool among(const posix_storage &storage, const posix_layers &layers) {
 // the drive. It maps its size from its offset on; over the drive alone (no
 // loop device under it), that must fit in a diskette. Under a loop drive the
 // backing file's size is unknown, so any such loop device could.
-bool could_lie_over(const char *name, const posix_layers &drive) {
+bool could_lie_over(const char *name, const linux_layers &drive) {
   if (drive.count > 1) {
     return true;
   }
@@ -181,7 +181,7 @@ bool could_lie_over(const char *name, const posix_layers &drive) {
 
 // Judges one loop device against the drive's layers. Returns false with the
 // reason when it lies over them or could and cannot be told apart.
-bool loop_clear(const char *name, const posix_layers &drive, char *reason, size_t capacity) {
+bool loop_clear(const char *name, const linux_layers &drive, char *reason, size_t capacity) {
   dev_t number = 0;
   const int error = device_number(name, &number);
   if (error != 0) {
@@ -190,7 +190,7 @@ bool loop_clear(const char *name, const posix_layers &drive, char *reason, size_
              name, strerror(error));
     return false;
   }
-  if (among(posix_storage{0, 0, number}, drive)) {
+  if (among(linux_storage{0, 0, number}, drive)) {
     return true;
   }
   const loop_state state = ask_loop(name, number);
@@ -225,7 +225,7 @@ bool loop_name(dev_t number, char *name, size_t capacity) {
 
 // Adds what lies under the loop device at the top of the layers, if any.
 // Returns false with the reason when it cannot be read.
-bool add_backing(posix_layers *layers, char *reason, size_t capacity) {
+bool add_backing(linux_layers *layers, char *reason, size_t capacity) {
   const dev_t number = layers->layer[layers->count - 1].rdev;
   char name[NAME_MAX + 1];
   if (!loop_name(number, name, sizeof name)) {
@@ -244,7 +244,7 @@ bool add_backing(posix_layers *layers, char *reason, size_t capacity) {
 }
 
 // Tells whether the top layer is a bound loop device still to be followed.
-bool top_is_loop(const posix_layers &layers) {
+bool top_is_loop(const linux_layers &layers) {
   const dev_t number = layers.layer[layers.count - 1].rdev;
   return number != 0 && major(number) == LOOP_MAJOR;
 }
@@ -257,9 +257,9 @@ DIR *open_block_list(char *reason, size_t capacity) {
   DIR *block = opendir("/sys/block");
   struct statfs system = {};
   if (block == nullptr || fstatfs(dirfd(block), &system) != 0) {
-    posix_refused(reason, capacity, cannot, errno);
+    linux_refused(reason, capacity, cannot, errno);
   } else if (system.f_type != SYSFS_MAGIC) {
-    posix_refused(reason, capacity,
+    linux_refused(reason, capacity,
                   "cannot tell whether a loop device uses it: "
                   "/sys/block is not the kernel's list of block devices");
   } else {
@@ -273,12 +273,12 @@ DIR *open_block_list(char *reason, size_t capacity) {
 
 }  // namespace
 
-bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason, size_t capacity) {
+bool linux_layers_of(const struct stat &info, linux_layers *layers, char *reason, size_t capacity) {
   layers->count = 1;
   layers->layer[0] = storage_of(info);
   while (top_is_loop(*layers)) {
-    if (layers->count == POSIX_LAYER_LIMIT) {
-      return posix_refused(reason, capacity, "too many loop devices stacked");
+    if (layers->count == LINUX_LAYER_LIMIT) {
+      return linux_refused(reason, capacity, "too many loop devices stacked");
     }
     const int before = layers->count;
     if (!add_backing(layers, reason, capacity)) {
@@ -291,7 +291,7 @@ bool posix_layers_of(const struct stat &info, posix_layers *layers, char *reason
   return true;
 }
 
-bool posix_layers_meet(const posix_layers &a, const posix_layers &b) {
+bool linux_layers_meet(const linux_layers &a, const linux_layers &b) {
   for (int i = 0; i < a.count; ++i) {
     if (among(a.layer[i], b)) {
       return true;
@@ -303,7 +303,7 @@ bool posix_layers_meet(const posix_layers &a, const posix_layers &b) {
 // An unreadable /sys/block, or an entry that cannot be read, refuses: the
 // check cannot be made, and a write under a mounted file system cannot be
 // undone.
-bool posix_no_loop_over(const posix_layers &drive, char *reason, size_t capacity) {
+bool linux_no_loop_over(const linux_layers &drive, char *reason, size_t capacity) {
   DIR *block = open_block_list(reason, capacity);
   if (block == nullptr) {
     return false;
@@ -318,7 +318,7 @@ bool posix_no_loop_over(const posix_layers &drive, char *reason, size_t capacity
   }
   if (clear && errno != 0) {
     clear =
-        posix_refused(reason, capacity,
+        linux_refused(reason, capacity,
                       "cannot tell whether a loop device uses it: cannot read /sys/block", errno);
   }
   closedir(block);

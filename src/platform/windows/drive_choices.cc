@@ -1,19 +1,12 @@
 // The choices of the Windows drive that wine cannot show: how it is opened,
-// where the sector buffer lies, and which status a system error becomes.
+// which name is a volume, and which status a system error becomes.
 // They are plain functions so that a test can run them.
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "platform/platform.h"
-#include "platform/windows/windows.h"
-
-namespace {
-
-// The transfer buffer's room: one sector and the slack to align it.
-uint8_t transfer_space[WINDOWS_SECTOR_BYTES + WINDOWS_BUFFER_ALIGNMENT];
-
-}  // namespace
+#include "platform/hosted/hosted.h"
+#include "platform/windows/machine.h"
 
 // An image file is shared with nobody (share mode 0) while the run lasts,
 // another run included. A volume cannot be opened that way: Windows takes a
@@ -73,13 +66,7 @@ bool windows_names_volume(const wchar_t *resolved) {
   return letter >= L'a' && letter <= L'z' && resolved[5] == L':' && resolved[6] == L'\0';
 }
 
-uint8_t *windows_place_sector(uint8_t *space) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(space);
-  const uintptr_t aligned = (at + WINDOWS_BUFFER_ALIGNMENT - 1) & ~(WINDOWS_BUFFER_ALIGNMENT - 1);
-  return space + (aligned - at);
-}
-
-uint8_t windows_status_for_error(DWORD error, bool write) {
+uint8_t host_status_for_error(host_error error, bool write) {
   switch (error) {
     case ERROR_WRITE_PROTECT:
       return STATUS_WRITE_PROTECTED;
@@ -104,5 +91,3 @@ bool windows_nothing_to_dismount(DWORD error) {
   return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
          error == ERROR_INVALID_PARAMETER;
 }
-
-uint8_t *windows_transfer_buffer() { return windows_place_sector(transfer_space); }

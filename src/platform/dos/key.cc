@@ -1,0 +1,26 @@
+// The one key of the confirmation prompt, through DOS.
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Reads one byte of standard input without echo and without a Ctrl-C check
+// (DOS function 07h), so that Ctrl-C at the prompt is an ordinary key.
+uint8_t read_raw_byte() {
+  uint16_t ax = 0x0700;
+  asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+  return static_cast<uint8_t>(ax);
+}
+
+}  // namespace
+
+// An extended key comes as 00h or E0h and then a second byte; the second is
+// read too, so that it is not left over for the shell.
+int platform_read_key() {
+  const uint8_t key = read_raw_byte();
+  if (key == 0x00 || key == 0xE0) {
+    read_raw_byte();
+  }
+  return key;
+}

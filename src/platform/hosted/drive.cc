@@ -1,0 +1,191 @@
+// Drive A: on a hosted machine: the record of the bound drive, its transfer
+// buffer, the rules every drive must meet and the reports of what failed.
+// The machine under it opens the drive, makes its own checks and moves 512
+// bytes at an offset (the host_* drive functions in hosted.h).
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/hosted/hosted.h"
+
+namespace {
+
+// Set while the handle is open, and once the drive was refused for the rest
+// of the run (at its binding, or when it was checked again).
+struct drive_record {
+  host_drive opened = {"", -1, false, false, 0};
+  bool open = false;
+  bool refused = false;
+  // A dry run's drive may not be written: its write calls are left out.
+  bool may_write = false;
+  bool checked_again = false;
+  // Set once a transfer found the diskette changed: the drive now holds a
+  // diskette the run never looked at, and nothing more is sent to it.
+  bool changed = false;
+  // Every transfer passes through it, so a failed read never touches the
+  // caller's buffer; aligned for a drive opened without the system's cache.
+  uint8_t *bounce = nullptr;
+};
+
+drive_record drive_a;
+
+// The transfer buffer's room: one sector and the slack to align it.
+uint8_t transfer_space[SECTOR_SIZE + HOSTED_BUFFER_ALIGNMENT];
+
+// Refuses the drive for the whole run and says why, once. The drive is closed
+// first, so that even a drive that took a standard descriptor can never
+// receive the line.
+bool refuse(const char *reason) {
+  if (drive_a.open) {
+    host_close_drive(drive_a.opened.handle);
+    drive_a.open = false;
+  }
+  drive_a.refused = true;
+  hosted_report_refusal(drive_a.opened.path, reason);
+  return false;
+}
+
+}  // namespace
+
+bool hosted_size_accepted(const host_drive_size *size, char *reason, size_t capacity) {
+  if (size->bytes != DISKETTE_BYTES) {
+    snprintf(reason, capacity, "not a 1.44 MB diskette (size is not %d bytes)",
+             static_cast<int>(DISKETTE_BYTES));
+    return false;
+  }
+  if (size->sector_error != 0) {
+    hosted_describe(reason, capacity, "cannot read the sector size", size->sector_error);
+    return false;
+  }
+  if (size->sector_bytes != SECTOR_SIZE) {
+    snprintf(reason, capacity, "its %s is %lld bytes, not %d", HOST_SECTOR_SIZE_NAME,
+             static_cast<long long>(size->sector_bytes), static_cast<int>(SECTOR_SIZE));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Examines the open drive, applies the rules and makes the machine's own
+// checks, in that order; refuses the drive when any of them fails.
+bool accepted() {
+  char reason[HOST_REASON_CAPACITY];
+  host_drive_size size = {-1, 0, 0};
+  if (!host_examine_drive(&drive_a.opened, &size, reason, sizeof reason) ||
+      !hosted_size_accepted(&size, reason, sizeof reason) ||
+      !host_check_drive(&drive_a.opened, reason, sizeof reason)) {
+    return refuse(reason);
+  }
+  return true;
+}
+
+// Checks the drive again just before its first write, where the machine
+// asks for it.
+bool checked_before_writing() {
+  if (!HOST_CHECKS_AGAIN_BEFORE_WRITING || drive_a.checked_again) {
+    return true;
+  }
+  drive_a.checked_again = true;
+  return accepted();
+}
+
+// Reports a failed transfer with the system's text and gives its status.
+uint8_t transfer_failed(const bios_request *request, int32_t lba, host_error error) {
+  char reason[HOST_REASON_CAPACITY];
+  host_describe_error(error, reason, sizeof reason);
+  hosted_report_transfer(drive_a.opened.path, request, lba, reason);
+  return host_status_for_error(error, request->ah == BIOS_WRITE_SECTORS);
+}
+
+// Answers the request that found the diskette changed. The run never sends
+// anything to the new diskette: the repeated read that follows, and every
+// request after it, fails.
+uint8_t diskette_changed(const bios_request *request, int32_t lba) {
+  drive_a.changed = true;
+  hosted_report_transfer(drive_a.opened.path, request, lba, "the diskette was changed");
+  return STATUS_DISK_CHANGED;
+}
+
+}  // namespace
+
+// Only an existing image file or device of exactly 1,474,560 bytes and
+// 512-byte sectors is taken, and nothing is ever created.
+bool hosted_bind_drive(bool may_write) {
+  drive_a.may_write = may_write;
+  char reason[HOST_REASON_CAPACITY];
+  switch (host_open_drive(&drive_a.opened, reason, sizeof reason)) {
+    case HOST_NAME_EMPTY:
+      hosted_report_empty_drive_variable();
+      return false;
+    case HOST_NAME_NO_MEMORY:
+      hosted_report_line("drive A: no memory for the name in WIPEFOLD_DRIVE");
+      return false;
+    case HOST_REFUSED:
+      return refuse(reason);
+    case HOST_OPENED:
+      break;
+  }
+  drive_a.open = true;
+  drive_a.bounce = hosted_transfer_buffer();
+  return accepted();
+}
+
+const char *hosted_drive_path() { return drive_a.opened.path; }
+
+uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
+  const bool write = request->ah == BIOS_WRITE_SECTORS;
+  if (drive_a.changed) {
+    hosted_report_transfer(drive_a.opened.path, request, lba,
+                           "the diskette was changed during the run");
+    return STATUS_NOT_READY;
+  }
+  if (drive_a.refused || (write && !checked_before_writing())) {
+    return STATUS_NOT_READY;
+  }
+  if (write && drive_a.opened.read_only) {
+    char reason[HOST_REASON_CAPACITY];
+    hosted_describe(reason, sizeof reason, "opened for reading only",
+                    drive_a.opened.read_only_error);
+    hosted_report_transfer(drive_a.opened.path, request, lba, reason);
+    return STATUS_WRITE_PROTECTED;
+  }
+  if (write && !drive_a.may_write) {
+    return STATUS_SUCCESS;
+  }
+  if (write) {
+    memcpy(drive_a.bounce, request->buffer, SECTOR_SIZE);
+  }
+  const int64_t offset = int64_t{lba} * SECTOR_SIZE;
+  const host_error error = host_move_sector(&drive_a.opened, write, offset, drive_a.bounce);
+  if (error != 0 && host_diskette_changed(&drive_a.opened, error)) {
+    return diskette_changed(request, lba);
+  }
+  if (error != 0) {
+    return transfer_failed(request, lba, error);
+  }
+  if (!write) {
+    memcpy(request->buffer, drive_a.bounce, SECTOR_SIZE);
+  }
+  return STATUS_SUCCESS;
+}
+
+uint8_t *hosted_place_sector(uint8_t *space) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(space);
+  const uintptr_t aligned = (at + HOSTED_BUFFER_ALIGNMENT - 1) & ~(HOSTED_BUFFER_ALIGNMENT - 1);
+  return space + (aligned - at);
+}
+
+uint8_t *hosted_transfer_buffer() { return hosted_place_sector(transfer_space); }
+
+void hosted_describe(char *out, size_t capacity, const char *text, host_error error) {
+  if (error == 0) {
+    snprintf(out, capacity, "%s", text);
+    return;
+  }
+  char reason[HOST_REASON_CAPACITY];
+  host_describe_error(error, reason, sizeof reason);
+  // A reason too long for out is cut; it still says why.
+  if (snprintf(out, capacity, "%s (%s)", text, reason) < 0) {
+    out[0] = '\0';
+  }
+}
