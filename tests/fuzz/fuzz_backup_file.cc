@@ -11,24 +11,12 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fuzz_support.h"
 #include "keep/keep.h"
 
 namespace {
 
 constexpr size_t HEADER = 48;
-
-// Stops the fuzzer on a broken rule.
-void require(bool holds, const char *rule) {
-  if (!holds) {
-    fprintf(stderr, "broken rule: %s\n", rule);
-    abort();
-  }
-}
-
-fake_machine &shared_machine() {
-  static fake_machine machine;
-  return machine;
-}
 
 // The diskette every input is restored onto: zeros, with "BM" in slots 0 to
 // 2, as tests/fuzz/make_corpus.py writes its seeds for.

@@ -11,23 +11,10 @@
 #include <string>
 
 #include "fake_machine.h"
+#include "fuzz_support.h"
 #include "keep/keep.h"
 
 namespace {
-
-// Stops the fuzzer on a broken rule.
-void require(bool holds, const char *rule) {
-  if (!holds) {
-    fprintf(stderr, "broken rule: %s\n", rule);
-    abort();
-  }
-}
-
-// One machine for all inputs, as the run's own target keeps.
-fake_machine &shared_machine() {
-  static fake_machine machine;
-  return machine;
-}
 
 // Checks what the reader says of the bytes against the bytes themselves.
 void check_reader(const uint8_t *data, size_t size) {

@@ -10,15 +10,9 @@
 #include "fake_machine.h"
 #include "fuzz_input.h"
 #include "fuzz_oracle.h"
+#include "fuzz_support.h"
 
 namespace {
-
-// One machine for all inputs, so that each run only clears the diskette
-// instead of allocating 1.44 MB anew, which costs more than most runs.
-fake_machine &shared_machine() {
-  static fake_machine machine;
-  return machine;
-}
 
 // The copy of the diskette before the run, kept for the same reason.
 std::vector<uint8_t> &disk_before() {
