@@ -7,11 +7,10 @@
 
 #include "platform/diskette.h"
 
-// The picture slots; the diskette's geometry is in platform/diskette.h.
-enum : int16_t {
-  SLOT_SECTORS = 63,
-  FIRST_SLOT_LBA = 48,
-};
+// The picture slots; the diskette's geometry is in platform/diskette.h. They
+// are 16-bit numbers, as the LBAs they are reckoned with.
+constexpr int16_t SLOT_SECTORS = 63;
+constexpr int16_t FIRST_SLOT_LBA = 48;
 
 // A read answered "diskette changed" is issued again at most this many times:
 // once is what a real swap needs, and a drive whose change line is stuck
