@@ -16,6 +16,12 @@ export WINEDEBUG=-all
 case ${1:-} in
   start)
     mkdir -p "$WINEPREFIX"
+    # A server left by the build (which runs the exe for the package's usage
+    # text) ends as soon as it is idle, and "-p" cannot make a running one
+    # persistent: every wine process of the tests would then start a server
+    # of its own, twenty times slower. So such a server is ended first.
+    "$3" -k </dev/null >/dev/null 2>&1 || true
+    "$3" -w </dev/null >/dev/null 2>&1 || true
     # It answers 2 when a server already runs for the prefix; that one is
     # used, and the run below fails when no server can be had.
     "$3" -p </dev/null >/dev/null 2>&1 || true
