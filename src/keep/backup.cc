@@ -65,10 +65,15 @@ int16_t sectors_to_erase(int16_t first) {
   return static_cast<int16_t>(lba - first);
 }
 
-// Writes the header and the sectors into the open file.
+// Writes the header and the sectors into the open file. The saved sectors'
+// digest is taken by a reading pass of its own, since the header that holds
+// it comes first in the file.
 bool write_backup(const platform_file *file, int16_t first, int16_t count) {
-  backup_header header = {first, count, {}};
-  const uint8_t status = digest_sectors(first, header.digest);
+  backup_header header = {first, count, {}, {}, BACKUP_VERSION, BACKUP_HEADER_BYTES};
+  uint8_t status = digest_sectors(first, header.digest);
+  if (status == STATUS_SUCCESS) {
+    status = digest_range(first, count, header.sectors_digest);
+  }
   if (status != STATUS_SUCCESS) {
     report_read(position_to_lba(), status);
     return false;

@@ -1,10 +1,12 @@
-// The backup file: a 48-byte header, then the saved sectors in order.
+// The backup file: a header, then the saved sectors in order. Format 2's
+// header is 80 bytes, format 1's the first 48 of them:
 //   0  8 bytes  signature "WFBACKUP"
 //   8  2 bytes  format version, little-endian
 //  10  2 bytes  first LBA
 //  12  2 bytes  count of sectors
 //  14  2 bytes  zero
 //  16 32 bytes  SHA-256 of sectors 0 to first LBA - 1, which names the diskette
+//  48 32 bytes  SHA-256 of the saved sectors (format 2 only)
 #include "keep/keep.h"
 
 namespace {
@@ -15,6 +17,7 @@ constexpr size_t FIRST_AT = 10;
 constexpr size_t COUNT_AT = 12;
 constexpr size_t RESERVED_AT = 14;
 constexpr size_t DIGEST_AT = 16;
+constexpr size_t SECTORS_DIGEST_AT = 48;
 
 // Stores a 16-bit value little-endian.
 void put_u16(uint8_t *at, uint16_t value) {
@@ -50,34 +53,44 @@ void write_backup_header(const backup_header *header, uint8_t *out) {
   put_u16(out + RESERVED_AT, 0);
   for (size_t i = 0; i < DIGEST_BYTES; ++i) {
     out[DIGEST_AT + i] = header->digest[i];
+    out[SECTORS_DIGEST_AT + i] = header->sectors_digest[i];
   }
 }
 
 // Every field is checked before the next is trusted: the saved sectors must
 // lie after the first slot's start and on the diskette, and the file must
 // hold exactly them, no byte more or less.
-backup_verdict read_backup_header(const uint8_t *bytes, size_t length, backup_header *header) {
-  if (!signed_as_backup(bytes, length)) {
+backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64_t file_length,
+                                  backup_header *header) {
+  if (!signed_as_backup(bytes, available)) {
     return BACKUP_BAD_SIGNATURE;
   }
-  if (length < BACKUP_HEADER_BYTES) {
+  if (available < BACKUP_V1_HEADER_BYTES) {
     return BACKUP_BAD_LENGTH;
   }
-  if (u16_at(bytes + VERSION_AT) != BACKUP_VERSION || u16_at(bytes + RESERVED_AT) != 0) {
+  const uint16_t version = u16_at(bytes + VERSION_AT);
+  if ((version != 1 && version != BACKUP_VERSION) || u16_at(bytes + RESERVED_AT) != 0) {
     return BACKUP_BAD_VERSION;
+  }
+  const size_t header_bytes = version == 1 ? BACKUP_V1_HEADER_BYTES : BACKUP_HEADER_BYTES;
+  if (available < header_bytes) {
+    return BACKUP_BAD_LENGTH;
   }
   const uint16_t first = u16_at(bytes + FIRST_AT);
   const uint16_t count = u16_at(bytes + COUNT_AT);
   if (first < FIRST_SLOT_LBA || count == 0 || first + count > DISK_SECTORS) {
     return BACKUP_BAD_RANGE;
   }
-  if (length != BACKUP_HEADER_BYTES + size_t{count} * SECTOR_SIZE) {
+  if (file_length != header_bytes + uint64_t{count} * SECTOR_SIZE) {
     return BACKUP_BAD_LENGTH;
   }
   header->first_lba = static_cast<int16_t>(first);
   header->count = static_cast<int16_t>(count);
+  header->version = version;
+  header->header_bytes = header_bytes;
   for (size_t i = 0; i < DIGEST_BYTES; ++i) {
     header->digest[i] = bytes[DIGEST_AT + i];
+    header->sectors_digest[i] = version == 1 ? 0 : bytes[SECTORS_DIGEST_AT + i];
   }
   return BACKUP_SOUND;
 }

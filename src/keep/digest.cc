@@ -101,10 +101,12 @@ void digest_end(digest_state *state, uint8_t *out) {
   }
 }
 
-uint8_t digest_sectors(int16_t before, uint8_t *out) {
+uint8_t digest_sectors(int16_t before, uint8_t *out) { return digest_range(0, before, out); }
+
+uint8_t digest_range(int16_t first, int16_t count, uint8_t *out) {
   digest_state state;
   digest_begin(&state);
-  for (int16_t lba = 0; lba < before; ++lba) {
+  for (int16_t lba = first; lba < first + count; ++lba) {
     lba_to_position(lba);
     const uint8_t status = read_sector();
     if (status != STATUS_SUCCESS) {

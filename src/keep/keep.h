@@ -112,15 +112,26 @@ void digest_end(digest_state *state, uint8_t *out);
 // status of a read that failed, or STATUS_SUCCESS. Uses sector_buffer.
 uint8_t digest_sectors(int16_t before, uint8_t *out);
 
+// Reads count sectors from first on into their digest, as digest_sectors
+// does; the backup's own check of the sectors it saves.
+uint8_t digest_range(int16_t first, int16_t count, uint8_t *out);
+
 // ---- The backup file (backup_format.cc) ----
 
-constexpr size_t BACKUP_HEADER_BYTES = 48;
-constexpr uint16_t BACKUP_VERSION = 1;
+// Format 2 adds the digest of the saved sectors, so that damage to them is
+// found before anything is written back; format 1 files are still read.
+constexpr size_t BACKUP_HEADER_BYTES = 80;
+constexpr size_t BACKUP_V1_HEADER_BYTES = 48;
+constexpr uint16_t BACKUP_VERSION = 2;
 
 struct backup_header {
   int16_t first_lba;
   int16_t count;
-  uint8_t digest[DIGEST_BYTES];
+  uint8_t digest[DIGEST_BYTES];  // of sectors 0 to first_lba - 1
+  // Of the saved sectors in order; only a format 2 file carries it.
+  uint8_t sectors_digest[DIGEST_BYTES];
+  uint16_t version;     // the file's format, 1 or 2
+  size_t header_bytes;  // where the saved sectors begin in the file
 };
 
 enum backup_verdict : uint8_t {
@@ -131,12 +142,14 @@ enum backup_verdict : uint8_t {
   BACKUP_BAD_LENGTH,
 };
 
-// Writes the header of a backup into out, BACKUP_HEADER_BYTES bytes.
+// Writes the header of a format 2 backup into out, BACKUP_HEADER_BYTES bytes.
 void write_backup_header(const backup_header *header, uint8_t *out);
 
-// Reads the header from the first length bytes of a backup file, the whole
-// file, and checks that the file holds exactly the sectors it names.
-backup_verdict read_backup_header(const uint8_t *bytes, size_t length, backup_header *header);
+// Reads the header from the first available bytes of a backup file whose
+// whole length is file_length, and checks that the file holds exactly the
+// sectors it names.
+backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64_t file_length,
+                                  backup_header *header);
 
 // Says in a few words what is wrong with a backup file.
 const char *backup_verdict_text(backup_verdict verdict);

@@ -54,7 +54,7 @@ bool matches_diskette(const char *path, const backup_header &header) {
 // Writes the saved sectors back, with a progress line each; stops at a
 // failed write, which is reported as any failed write is.
 int write_back(const backup_header &header) {
-  const uint8_t *saved = backup_bytes + BACKUP_HEADER_BYTES;
+  const uint8_t *saved = backup_bytes + header.header_bytes;
   for (int16_t i = 0; i < header.count; ++i, saved += SECTOR_SIZE) {
     keep_print("\x1b[1ARestoring... left %d sector(s)\n", header.count - i);
     lba_to_position(static_cast<int16_t>(header.first_lba + i));
@@ -81,7 +81,7 @@ int restore_backup(const char *path) {
     return EXIT_FAILED;
   }
   backup_header header = {};
-  const backup_verdict verdict = read_backup_header(backup_bytes, length, &header);
+  const backup_verdict verdict = read_backup_header(backup_bytes, length, length, &header);
   if (verdict != BACKUP_SOUND) {
     keep_warn("--restore %s: %s; nothing was written", path, backup_verdict_text(verdict));
     return EXIT_FAILED;

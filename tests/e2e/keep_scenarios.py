@@ -251,13 +251,14 @@ def backup_problems(ctx, path, first, count, image):
     problems = []
     if ctx.posix and (ctx.folder / path).stat().st_mode & 0o777 != 0o600:
         problems.append(f"  mode {oct((ctx.folder / path).stat().st_mode & 0o777)}, expected 0o600")
-    if len(data) < 48:
+    if len(data) < 80:
         return problems + [f"  the backup holds {len(data)} bytes"]
-    head = struct.unpack_from("<8sHHHH32s", data)
+    head = struct.unpack_from("<8sHHHH32s32s", data)
     digest = hashlib.sha256(image[:first * sc.SECTOR_BYTES]).digest()
-    if head != (b"WFBACKUP", 1, first, count, 0, digest):
+    saved = image[first * 512:(first + count) * 512]
+    if head != (b"WFBACKUP", 2, first, count, 0, digest, hashlib.sha256(saved).digest()):
         problems.append(f"  header {head[:5]}, expected first {first}, count {count}")
-    if data[48:] != image[first * 512:(first + count) * 512]:
+    if data[80:] != saved:
         problems.append("  the saved sectors are not the image's")
     return problems
 
@@ -329,7 +330,7 @@ def damaged_backup_cases():
     """A backup file whose signature, version or length is wrong is refused."""
     reasons = {
         "signature": (lambda d: b"X" + d[1:], "not a wipefold backup (wrong signature)"),
-        "version": (lambda d: d[:8] + b"\x02" + d[9:], "a backup of another format version"),
+        "version": (lambda d: d[:8] + b"\x03" + d[9:], "a backup of another format version"),
         "length, one byte short": (lambda d: d[:-1],
                                    "its length does not match the sectors it names"),
         "length, one byte long": (lambda d: d + b"\0",

@@ -66,7 +66,7 @@ void check_reader(const uint8_t *data, size_t size) {
     memcpy(exact.get(), data, size);
   }
   backup_header header = {};
-  if (read_backup_header(exact.get(), size, &header) == BACKUP_SOUND) {
+  if (read_backup_header(exact.get(), size, size, &header) == BACKUP_SOUND) {
     require(header.first_lba >= 48 && header.count > 0 && header.first_lba + header.count <= 2880,
             "a sound backup names sectors after the first slot's start on the diskette");
     require(size == HEADER + static_cast<size_t>(header.count) * 512,
