@@ -320,7 +320,8 @@ class Row:
     drive's path (and may return a cleanup to call after the run, or raise
     Skip), or None for nothing there. drive is WIPEFOLD_DRIVE with "{image}"
     for the image's path and "{z_image}" for it as wine's drive Z: names it,
-    None for unset; "{drive}" in the expected text stands for it. how holds
+    None for unset; "{drive}" in the expected text stands for it, and
+    "{image}" in an argument for the image's path. how holds
     the host's own options for the run (redirect, file_limit, ...)."""
     name: str
     expect: Expect
@@ -359,7 +360,9 @@ def run_row(host, row, folder):
         drive = row.drive
         if drive is not None:
             drive = drive.replace("{image}", str(image)).replace("{z_image}", windows_path(image))
-        result = host.run(drive, row.args, row.key, **row.how)
+        args = [arg.replace("{image}", str(image)) if isinstance(arg, str) else arg
+                for arg in row.args]
+        result = host.run(drive, args, row.key, **row.how)
         return compare(host, row.expect, result, image, before, drive)
     finally:
         if cleanup is not None:

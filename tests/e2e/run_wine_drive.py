@@ -98,16 +98,19 @@ WINE_ROWS = [
                     DRIVE_LINE + b"write of LBA 237: opened for reading only "
                     b"(the file has the read-only attribute)\n", 2),
              image=read_only),
-    wine_row("look-alike switches (full width, U+2010) select no mode",
-             Expect(MARKED, b"", 0, [sc.END]), ["\uFF0F\uFF4F", "\u2010x", "-\uFF58"], b"Y"),
+    wine_row("a look-alike letter (full width) after a dash selects no mode",
+             Expect(MARKED, b"", 0, [sc.END]), ["-\uFF58"], b"Y"),
+    wine_row("look-alike slash and dash (full width, U+2010) are words, refused",
+             Expect(b"", "wipefold: '\uFF0F\uFF4F' is no switch; to name the drive, use --drive "
+                    "\uFF0F\uFF4F\n".encode(), 2), ["\uFF0F\uFF4F", "\u2010x"], b"Y"),
     wine_row("a name of 300 UTF-16 units and 600 bytes of UTF-8", Expect(MARKED, b"", 0, [sc.END]),
              image=long_named, path=LONG_PATH),
     wine_row("refused: missing under a long name, named whole",
              Expect(REFUSED, one_line_starting(DRIVE_LINE), 2), image=None, path=LONG_PATH),
     wine_row("--help prints the usage, touches nothing",
-             Expect(lines_starting(b"usage: wipefold [-O | /O] [-X | /X] "
+             Expect(lines_starting(b"usage: wipefold [--drive DRIVE] [-O | /O] [-X | /X] "
                                    b"[--dry-run | --backup FILE]\n",
-                                   b"unset, it is \\\\.\\A:.\n\n"
+                                   b"with neither, it is \\\\.\\A:.\n\n"
                                    b"Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\n"
                                    b"See README.txt.\n")),
              ["-o", "--help"], b"Y"),

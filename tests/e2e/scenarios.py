@@ -10,7 +10,8 @@ taken from a run of the tool.
 
 from diskette import (DISK_SECTORS, DISKETTE_BYTES, FIRST_SLOT_LBA, SECTOR_BYTES,  # noqa: F401
                       SLOT_COUNT, SLOT_SECTORS, changed_sectors, chs, slot_lba)
-from harness import EVERY_HOST, POSIX, WINE, Expect, Row
+from harness import BIOS, DOSBOX, EVERY_HOST, POSIX, WINE, Expect, Row
+from harness import one_line_starting as harness_line
 
 # The tool's messages, byte for byte ("%d" stands for a decimal number).
 BANNER = "Quillobrand WIPEFOLD Program ver.2 by Velkinor\n"
@@ -53,6 +54,7 @@ def scenario(name, image_args, args, key, stdout, changed, exit_status, hosts=EV
 # never fails and it never delivers Ctrl-C, and the bed's key script never
 # ends before a key.
 HOSTED = frozenset({POSIX, WINE})
+DOS_HOSTS = frozenset({DOSBOX, BIOS})
 
 
 def message(template, *values):
@@ -124,8 +126,6 @@ def _switch_scenarios():
         (["-ox"], True, True),
         (["/X"], False, True),
         (["/o", "-x"], True, True),
-        (["x", "o"], False, False),  # not switch groups: no leading - or /
-        (["-", "/"], False, False),
     ]
     table = []
     for args, old, x in spellings:
@@ -134,7 +134,61 @@ def _switch_scenarios():
             table.append(scenario(name, [], args, b"n", out(start(old, x), detected(3), ask(END)), [], 0))
         else:
             table.append(scenario(name, [], args, b"", out(start(), detected(3), mark(END)), [END], 0))
+    # Not switch groups: DOS passes them over and marks; the hosted machines
+    # refuse them (ARGUMENT_ROWS).
+    for args in (["x", "o"], ["-", "/"]):
+        table.append(scenario("switches " + " ".join(args), [], args, b"",
+                              out(start(), detected(3), mark(END)), [END], 0, hosts=DOS_HOSTS))
     return table
+
+
+def refused_argument(args, line):
+    """A hosted row whose arguments are refused before anything is opened:
+    one line on standard error, status 2, the image untouched."""
+    return Row("refused argument " + " ".join(args), Expect(b"", line, 2, []), args, b"Y",
+               hosts=HOSTED)
+
+
+# The words, paths and misspellings the hosted machines refuse, each of
+# which the switch scan would take for a mark or an erase.
+ARGUMENT_ROWS = [
+    refused_argument(["-x", "d.img"],
+                     b"wipefold: 'd.img' is no switch; to name the drive, use --drive d.img\n"),
+    refused_argument(["x"], b"wipefold: 'x' is no switch; to name the drive, use --drive x\n"),
+    refused_argument([""], b"wipefold: '' is no switch: an empty argument\n"),
+    refused_argument(["-o", "/tmp/d.img"],
+                     b"wipefold: '/tmp/d.img' is a path, not a switch; to name the drive, use "
+                     b"--drive /tmp/d.img\n"),
+    refused_argument(["/"], b"wipefold: '/' is a path, not a switch; to name the drive, use "
+                     b"--drive /\n"),
+    *[refused_argument([spelled], f"wipefold: '{spelled}' is no switch; did you mean "
+                       f"--{right}?\n".encode())
+      for spelled, right in [("-list", "list"), ("-Extract", "extract"), ("-backup=b", "backup"),
+                             ("-RESTORE", "restore"), ("-dry-run", "dry-run"),
+                             ("-drive", "drive"), ("-help", "help"), ("-version", "version"),
+                             ("/restore", "restore")]],
+    *[refused_argument([flag], f"wipefold: '{flag}' selects nothing here; {hint}\n".encode())
+      for flag, hint in [("-n", "the dry run is --dry-run"),
+                         ("-q", "wipefold has no quiet mode"),
+                         ("-v", "wipefold has no verbose mode; the version is --version"),
+                         ("-Y", "type Y at the question instead"),
+                         ("-f", "wipefold has no force switch")]],
+    # A lone "-" is an empty switch group still: with the X it asks.
+    scenario("switch group -, then -x", [], ["-", "-x"], b"n",
+             out(start(blank_to_break=True), detected(3), ask(END)), [], 0, hosts=HOSTED),
+    Row("-V is the version", Expect(harness_line(b"wipefold "), b"", 0, []), ["-V"], hosts=HOSTED),
+    # --drive names the drive and wins over WIPEFOLD_DRIVE, which here names
+    # nothing at all.
+    Row("--drive wins over WIPEFOLD_DRIVE", Expect(out(start(), detected(3), mark(END)), b"", 0,
+                                                   [END]),
+        ["--drive", "{image}"], drive="no-such-drive.img", hosts=frozenset({POSIX})),
+    Row("--drive= wins over WIPEFOLD_DRIVE", Expect(out(start(), detected(3), mark(END)), b"", 0,
+                                                    [END]),
+        ["--drive={image}"], drive="no-such-drive.img", hosts=frozenset({POSIX})),
+    Row("--drive given twice", Expect(b"", b"wipefold: --drive is given twice; nothing was "
+                                      b"touched\n", 2, []),
+        ["--drive", "{image}", "--drive", "{image}"], hosts=HOSTED),
+]
 
 
 SCENARIOS = [
@@ -243,6 +297,7 @@ SCENARIOS = [
         [],
         0,
     ),
+    *ARGUMENT_ROWS,
 ]
 
 

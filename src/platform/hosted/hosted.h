@@ -146,6 +146,7 @@ enum hosted_option : uint8_t {
   OPTION_EXTRACT,
   OPTION_BACKUP,
   OPTION_RESTORE,
+  OPTION_DRIVE,
   OPTION_COUNT,
 };
 
@@ -173,6 +174,23 @@ bool hosted_read_order(int arg_count, char **args, hosted_order *order);
 // Tells whether an argument names one of the long options above, exactly or,
 // for one that takes a value, as "NAME=VALUE".
 bool hosted_names_long_option(const char *arg);
+
+// Tells whether an argument is a long option that takes the next argument as
+// its value, so that a walk over the arguments passes that value over.
+bool hosted_takes_next_value(const char *arg);
+
+// Refuses, saying why, the first argument that is neither a long option nor
+// an option's value and that the switch scan must not see: a word that is no
+// switch group (a drive's name, most likely), an empty argument, a path that
+// begins with "/", a long option spelled with one dash or a slash, and the
+// one-letter flags of other tools that select nothing here.
+bool hosted_arguments_refused(int arg_count, char **args);
+
+// The drive that --drive names, or null. The machines' start-up asks for it
+// before anything else, because standard output and error are compared with
+// the drive before the first byte of output; the order's own reading refuses
+// a repeated or doubtful --drive later, before the drive is opened.
+const char *hosted_drive_argument(int arg_count, char **args);
 
 // Carries out the order: one of the jobs, or the run with its backup or dry
 // run. Returns the exit status.
@@ -257,6 +275,11 @@ void hosted_report_refusal(const char *path, const char *reason);
 // Reports an argument that begins with "--" but names no long option, quoted
 // as names are, and points to the usage.
 void hosted_report_unknown_option(const char *arg);
+
+// Reports a refused argument: "wipefold: 'ARG' WHY", and "; HINT" with the
+// quoted value after it when a hint is given.
+void hosted_report_argument(const char *arg, const char *why, const char *hint,
+                            const char *hint_value);
 
 // Reports that WIPEFOLD_DRIVE is set but empty, which is refused rather than
 // taken for the default drive: a script whose variable came out empty must

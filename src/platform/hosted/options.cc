@@ -8,9 +8,9 @@ bool hosted_dry_run = false;
 namespace {
 
 const char USAGE[] =
-    "usage: wipefold [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
-    "       wipefold --list | --extract DIR | --restore FILE\n"
-    "       wipefold --help | -h | --version\n"
+    "usage: wipefold [--drive DRIVE] [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
+    "       wipefold [--drive DRIVE] --list | --extract DIR | --restore FILE\n"
+    "       wipefold --help | -h | --version | -V\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
     "\n"
@@ -18,6 +18,7 @@ const char USAGE[] =
     "  O           after \"Y\", erase from there to the end of the diskette\n"
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
+    "  --drive DRIVE   the drive to work on, an image file or a drive\n"
     "\n"
     "  --list          show every slot up to the last picture, and the end slot\n"
     "  --extract DIR   save each picture as DIR/slot00.bmp, slot01.bmp, ...\n"
@@ -30,9 +31,10 @@ const char USAGE[] =
     "  wipefold --restore erased.bak          undo that erase\n"
     "\n"
     "Switches are letters in any argument that begins with - or /, in either case;\n"
-    "an argument that begins with -- must be one of the long options above.\n"
+    "an argument that begins with -- must be one of the long options above. Any\n"
+    "other word, a path and a long option spelled with one dash are refused.\n"
     "\n"
-    "WIPEFOLD_DRIVE names drive A:, an image file or a drive; unset, it is ";
+    "--drive, else WIPEFOLD_DRIVE, names the drive; with neither, it is ";
 
 const char USAGE_END[] =
     ".\n"
@@ -70,7 +72,7 @@ struct answer_option {
 // --help and its short spellings, and --version.
 const answer_option ANSWER_OPTIONS[] = {
     {"--help", ANSWER_USAGE}, {"-h", ANSWER_USAGE},          {"-?", ANSWER_USAGE},
-    {"/?", ANSWER_USAGE},     {"--version", ANSWER_VERSION},
+    {"/?", ANSWER_USAGE},     {"--version", ANSWER_VERSION}, {"-V", ANSWER_VERSION},
 };
 
 // The answering option an argument names; null when it names none.
@@ -113,7 +115,7 @@ bool answered_long_option(int arg_count, char **args) {
 
 const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
     {"--dry-run", false}, {"--list", false},   {"--extract", true},
-    {"--backup", true},   {"--restore", true},
+    {"--backup", true},   {"--restore", true}, {"--drive", true},
 };
 
 // Too many arguments are refused before anything else: the switch scan counts
@@ -124,7 +126,7 @@ int hosted_main(int arg_count, char **args) {
                        HOSTED_ARGUMENT_LIMIT - 1);
     return EXIT_FAILED;
   }
-  if (refused_unknown_option(arg_count, args)) {
+  if (refused_unknown_option(arg_count, args) || hosted_arguments_refused(arg_count, args)) {
     return EXIT_FAILED;
   }
   if (answered_long_option(arg_count, args)) {

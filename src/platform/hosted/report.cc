@@ -205,6 +205,23 @@ void hosted_report_unknown_option(const char *arg) {
   hosted_report_line("see 'wipefold --help' for the options");
 }
 
+void hosted_report_argument(const char *arg, const char *why, const char *hint,
+                            const char *hint_value) {
+  report_line line;
+  put_text(&line, "wipefold: '");
+  put_name(&line, arg);
+  put_text(&line, "' ");
+  put_text(&line, why);
+  if (hint != nullptr) {
+    put_text(&line, "; ");
+    put_text(&line, hint);
+  }
+  if (hint_value != nullptr) {
+    put_name(&line, hint_value);
+  }
+  finish(&line);
+}
+
 void hosted_report_empty_drive_variable() {
   hosted_report_line("drive A: WIPEFOLD_DRIVE is set but empty");
 }

@@ -88,8 +88,8 @@ const char HOST_SECTOR_SIZE_NAME[] = "logical sector size";
 
 // The variable set but empty must never fall back to a real drive; that is
 // reported when the drive is bound.
-void linux_name_drive() {
-  const char *path = getenv("WIPEFOLD_DRIVE");
+void linux_name_drive(const char *given) {
+  const char *path = given != nullptr ? given : getenv("WIPEFOLD_DRIVE");
   name.path = path == nullptr ? HOST_DEFAULT_DRIVE : path;
   if (name.path[0] == '\0') {
     return;

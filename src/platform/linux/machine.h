@@ -25,8 +25,9 @@ bool linux_refused(char *reason, size_t capacity, const char *text, int error = 
 
 // Opens the drive's name once, before any output, without opening the file
 // itself, and examines what it names. Says nothing: what went wrong is
-// reported when the drive is bound at the first request.
-void linux_name_drive();
+// reported when the drive is bound at the first request. The name is given,
+// from --drive, or else WIPEFOLD_DRIVE's, or else the default drive.
+void linux_name_drive(const char *given);
 
 // The status of what the drive's name opened, when it is a regular file or a
 // block device that the run could take; null otherwise.

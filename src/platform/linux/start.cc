@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
   if (!fill_standard_descriptors()) {
     return EXIT_FAILED;
   }
-  linux_name_drive();
+  linux_name_drive(hosted_drive_argument(argc, argv));
   if (!linux_standard_streams_clear()) {
     return EXIT_FAILED;
   }

@@ -30,6 +30,9 @@ struct drive_name {
 
 drive_name name;
 
+// The drive that --drive names, in UTF-8 as the arguments are; null when none.
+const char *drive_argument = nullptr;
+
 // The drive's handle; the shared record holds 0 in its place, since a
 // HANDLE is no number.
 HANDLE opened = INVALID_HANDLE_VALUE;
@@ -42,6 +45,11 @@ bool dismounted = false;
 // default drive when it is unset; null when it is set but empty, which must
 // never fall back to a real drive, or cannot be held.
 wchar_t *name_from_environment(host_open_outcome *outcome) {
+  if (drive_argument != nullptr) {
+    wchar_t *given = windows_wide(drive_argument);
+    *outcome = given == nullptr ? HOST_NAME_NO_MEMORY : HOST_OPENED;
+    return given;
+  }
   SetLastError(ERROR_SUCCESS);
   const DWORD needed = GetEnvironmentVariableW(L"WIPEFOLD_DRIVE", nullptr, 0);
   if (needed == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
@@ -127,6 +135,8 @@ DWORD dismount_once(const host_drive *drive) {
 }
 
 }  // namespace
+
+void windows_name_drive(const char *given) { drive_argument = given; }
 
 // Nothing is ever created; what was opened is judged again by its handle.
 host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {

@@ -77,6 +77,14 @@ void windows_to_utf8(char *out, size_t capacity, const wchar_t *text);
 // malloc; null when the memory cannot be had.
 char *windows_utf8(const wchar_t *text);
 
+// Gives a UTF-8 text in UTF-16, in memory of its own; null when the text is
+// no valid UTF-8 or the memory cannot be had.
+wchar_t *windows_wide(const char *text);
+
+// Notes the drive that --drive names (null when none), which wins over
+// WIPEFOLD_DRIVE when the drive is opened.
+void windows_name_drive(const char *given);
+
 // ---- The drive (drive.cc, drive_checks.cc) ----
 
 // The handle host_open_drive opened drive A: on.

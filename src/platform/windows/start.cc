@@ -65,5 +65,6 @@ int wmain(int argc, wchar_t **argv) {
     hosted_report_line("no memory for the arguments");
     platform_exit(EXIT_FAILED);
   }
+  windows_name_drive(hosted_drive_argument(argc, args));
   platform_exit(hosted_main(argc, args));
 }

@@ -16,6 +16,19 @@ char *windows_utf8(const wchar_t *text) {
   return out;
 }
 
+wchar_t *windows_wide(const char *text) {
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  auto *out = units > 0
+                  ? static_cast<wchar_t *>(calloc(static_cast<size_t>(units), sizeof(wchar_t)))
+                  : nullptr;
+  if (out != nullptr &&
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, units) != units) {
+    free(out);
+    out = nullptr;
+  }
+  return out;
+}
+
 // The text is converted whole and then cut, never inside a character: a cut
 // made one UTF-16 unit at a time would split a surrogate pair.
 void windows_to_utf8(char *out, size_t capacity, const wchar_t *text) {
