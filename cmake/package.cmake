@@ -23,6 +23,9 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 install(FILES ${CMAKE_BINARY_DIR}/doc/wipefold.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/dos.md doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The bash completion, where bash-completion looks for it by the command's
+# name.
+install(FILES completion/wipefold DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 if(TARGET wipefold_dos)
   install(FILES ${WIPEFOLD_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/wipefold)
 endif()
