@@ -1,6 +1,10 @@
 # Read by cpack once for each generator it runs, with CPACK_GENERATOR set to
 # that one generator: the settings that belong to one kind of package.
 
+# Every date in the package is the release's (cmake/reproducible.cmake):
+# CPack and the strip it runs read it from the environment.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_WIPEFOLD_SOURCE_DATE_EPOCH})
+
 if(CPACK_GENERATOR STREQUAL "DEB")
   # Installed under /usr, as a package's files are; `cmake --install` keeps
   # its own prefix (/usr/local unless told otherwise).

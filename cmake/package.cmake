@@ -61,8 +61,14 @@ if(WIPEFOLD_DEB_ARCHITECTURE)
   set(CPACK_WIPEFOLD_PROGRAM ${CMAKE_BINARY_DIR}/wipefold)
   set(CPACK_WIPEFOLD_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
 endif()
+set(CPACK_WIPEFOLD_SOURCE_DATE_EPOCH ${WIPEFOLD_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
 include(CPack)
+
+# The FreeDOS package, beside the Debian one, where WIPEFOLD.COM is built.
+if(TARGET wipefold_dos)
+  include(${CMAKE_CURRENT_LIST_DIR}/package-freedos.cmake)
+endif()
 
 # Builds the package, checks its contents and installs it into a scratch
 # root. It needs dpkg, so it is only there for a Linux build on a machine

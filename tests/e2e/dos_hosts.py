@@ -128,6 +128,11 @@ class DOSBox(DosHost):
             raise Skip(f"{options.dosbox} not found; install DOSBox to run these scenarios")
         return cls(dosbox, options.com, options.make_image, options.timeout)
 
+    def lay_out_program(self, drive_c):
+        """Puts the program on drive C:; returns the command that starts it."""
+        shutil.copyfile(self.tool, drive_c / "WIPEFOLD.COM")
+        return "WIPEFOLD"
+
     def run(self, drive, args, key=b"", diskette="raw", output="OUT.TXT"):
         """Runs the program on the image drive, BIOS drive 0 with no file
         system for DOS; with diskette "fat" drive A:, whose file system DOS
@@ -136,9 +141,9 @@ class DOSBox(DosHost):
         folder = Path(drive).parent
         drive_c = folder / "c"
         drive_c.mkdir()
-        shutil.copyfile(self.tool, drive_c / "WIPEFOLD.COM")
+        program = self.lay_out_program(drive_c)
         (drive_c / "KEY.TXT").write_bytes(key)
-        command = "WIPEFOLD" + bed.command_text(args)
+        command = program + bed.command_text(args)
         if len(command) + len(" <KEY.TXT >OUT.TXT") > DOS_LINE_MAX:
             raise ValueError(f"command line too long for DOS: {command}")
         (drive_c / "RUN.BAT").write_bytes(batch_file(command, output))
