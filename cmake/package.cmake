@@ -54,7 +54,7 @@ The package also holds WIPEFOLD.COM, the same tool for DOS, in
 /usr/share/wipefold, to be copied to a DOS machine.
 ]=])
 endif()
-# A cross build names its Debian architecture (cmake/aarch64-linux-gnu.cmake);
+# A cross build names its Debian architecture (cmake/linux-cross.cmake);
 # its dependencies are found in cmake/cross_depends.cmake.
 if(WIPEFOLD_DEB_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${WIPEFOLD_DEB_ARCHITECTURE})

@@ -47,13 +47,16 @@ want wine64 /usr/lib/wine/wine64
 want g++-aarch64-linux-gnu aarch64-linux-gnu-g++
 want libc6-dev-arm64-cross /usr/aarch64-linux-gnu/lib/libc.so.6
 want qemu-user qemu-aarch64
+# The armhf build (32-bit ARM): its cross compiler and C library.
+want g++-arm-linux-gnueabihf arm-linux-gnueabihf-g++
+want libc6-dev-armhf-cross /usr/arm-linux-gnueabihf/lib/libc.so.6
 install_wanted
 # The kernel bed (tests/kernel) downloads the release's kernel and busybox
 # with `apt-get download`, which needs the package lists; without a mirror
 # it skips with a note.
 want_lists linux-image-amd64
 
-# The four builds of CMakePresets.json, each configured, built and tested
+# The five builds of CMakePresets.json, each configured, built and tested
 # by its workflow, with as many jobs at once as there are cores:
 # - default (build): the tool, WIPEFOLD.COM, the unit tests, the end-to-end
 #   runs, DOSBox, the BIOS test bed, the style check and the Debian package;
@@ -68,10 +71,12 @@ want_lists linux-image-amd64
 # - arm64 (build-arm64): the tool cross-built for arm64
 #   (cmake/aarch64-linux-gnu.cmake), its scenario table, the hostile caller's
 #   cases that need no root and its package test run under qemu-user, then
-#   its package.
+#   its package;
+# - armhf (build-armhf): the same for 32-bit ARM
+#   (cmake/arm-linux-gnueabihf.cmake), under qemu-arm.
 # A workflow holds one configure step, so each build has its own.
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
-for build in default fuzz windows arm64; do
+for build in default fuzz windows arm64 armhf; do
   cmake --workflow --preset "$build"
 done

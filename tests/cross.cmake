@@ -1,4 +1,4 @@
-# The tests of a cross build for another Linux machine (cmake/aarch64-linux-gnu.cmake):
+# The tests of a cross build for another Linux machine (cmake/linux-cross.cmake):
 # the end-to-end scenario table and the hostile caller's cases that need no
 # root, run on the built programs under the emulator. The unit tests and the
 # style check are the native build's. Included by tests/CMakeLists.txt.

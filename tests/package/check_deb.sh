@@ -72,8 +72,14 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$(field Depends)" ||
   fail "Depends is '$(field Depends)', without a computed libc6"
+# A cross build's dependencies must be packages of the target machine: no
+# architecture qualifier (libc6:arm64) and no cross package of the build
+# machine (libgcc-s1-armhf-cross), which no ARM machine can install.
 if grep -q ':' <<<"$(field Depends)"; then
   fail "Depends is '$(field Depends)', with an architecture qualifier"
+fi
+if grep -Eq -- '-cross( |,|$)' <<<"$(field Depends)"; then
+  fail "Depends is '$(field Depends)', naming a cross package of the build machine"
 fi
 
 # A scratch root with an empty dpkg database. The host's libraries run the
