@@ -28,7 +28,10 @@ set(CMAKE_CXX_FLAGS_INIT "${WIPEFOLD_DOS_MACHINE_FLAGS} -ffreestanding -fno-exce
 -nostdlib -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
 -fno-stack-protector -fno-threadsafe-statics -fcf-protection=none")
 
-# The linker is called directly: the compiler driver would add the host's
-# start files and libraries.
-set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> -m elf_i386 <LINK_FLAGS> -o <TARGET> <OBJECTS>")
-set(CMAKE_ASM_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+# The program is linked through the compiler driver, which runs the link-time
+# optimiser over the whole program; -nostdlib (in the flags above) and
+# -nostartfiles keep out the host's start files and libraries. The bed's
+# loader is assembly alone and goes straight to the linker.
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_CXX_COMPILER> <FLAGS> -nostartfiles -static -no-pie <LINK_FLAGS> -o <TARGET> <OBJECTS>")
+set(CMAKE_ASM_LINK_EXECUTABLE "<CMAKE_LINKER> -m elf_i386 <LINK_FLAGS> -o <TARGET> <OBJECTS>")

@@ -40,6 +40,10 @@ else()
   find_program(WIPEFOLD_DOS_CXX g++ REQUIRED)
 endif()
 
+# The most bytes WIPEFOLD.COM may have: the build warns past it and the
+# dos_size test fails.
+set(WIPEFOLD_COM_LIMIT 3072)
+
 # What the DOS build makes, in this build's folder: the program, and the BIOS
 # test bed's loader and control program when the tests are built.
 set(WIPEFOLD_COM ${CMAKE_BINARY_DIR}/WIPEFOLD.COM)
@@ -68,6 +72,7 @@ ExternalProject_Add(wipefold_dos
     -DWIPEFOLD_OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -DWIPEFOLD_WERROR=${WIPEFOLD_WERROR}
     -DWIPEFOLD_BIOS_BED=${WIPEFOLD_TESTS}
+    -DWIPEFOLD_COM_LIMIT=${WIPEFOLD_COM_LIMIT}
     -DWIPEFOLD_CORE_SOURCES=${dos_core_sources}
     -DWIPEFOLD_DOS_SOURCES=${dos_machine_sources}
   INSTALL_COMMAND ""
@@ -83,5 +88,8 @@ if(WIPEFOLD_TESTS)
             --com ${WIPEFOLD_COM}
             --make-image $<TARGET_FILE:make_sample_image>)
   set_tests_properties(dosbox_scenarios PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  add_test(NAME dos_size
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${WIPEFOLD_COM} -DLIMIT=${WIPEFOLD_COM_LIMIT} -DFAIL=ON
+            -P ${CMAKE_SOURCE_DIR}/cmake/dos_size.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/bios/bios.cmake)
 endif()

@@ -15,10 +15,8 @@ SECTIONS
     *(.rodata .rodata.*)
   }
   .init_array : {
-    __init_array_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
     KEEP(*(.init_array))
-    __init_array_end = .;
   }
   .data : {
     *(.data .data.*)
@@ -34,5 +32,7 @@ SECTIONS
   }
 }
 
-/* Old-style constructor tables are not run by start.S, so none may remain. */
+/* start.S runs no constructors, so none may be linked in: a global object
+   with a constructor would be left unset without a word. */
+ASSERT(SIZEOF(.init_array) == 0, "WIPEFOLD.COM may have no global constructors: start.S runs none")
 ASSERT(__bss_end <= 0xE000, "WIPEFOLD.COM and its .bss leave no room for the buffer and the stack")

@@ -59,15 +59,8 @@ is_386:
         mov     $break_handler, %dx
         int     $0x21
 
-        # Global constructors, in the order the linker laid them out.
-        mov     $__init_array_start, %si
-run_constructor:
-        cmp     $__init_array_end, %si
-        jae     constructors_done
-        calll   *(%si)
-        add     $4, %si
-        jmp     run_constructor
-constructors_done:
+        # The program has no global constructors: dos.ld stops the link if
+        # one appears, so nothing needs to run them here.
         calll   dos_main
 
 break_handler:
