@@ -17,7 +17,7 @@ enum sector_outcome : uint8_t {
 bool confirmed(int16_t current_lba) {
   print_message("delete after [%d:%d:%d](LBA=%d)\n\n", current_position.cylinder,
                 current_position.head, current_position.sector, current_lba);
-  print_message("ARE YOU SURE!?(Y is continue.)>");
+  print_text("ARE YOU SURE!?(Y is continue.)>");
   return platform_read_key() == 'Y';
 }
 
@@ -75,7 +75,7 @@ uint8_t erase_run(erase_mode mode, int16_t current_lba) {
   if (!confirmed(current_lba)) {
     return STATUS_SUCCESS;
   }
-  print_message("\n\n\n");
+  print_text("\n\n\n");
   fill_sector_buffer(FILL_BYTE);
   uint8_t status = STATUS_SUCCESS;
   for (; current_lba < DISK_SECTORS; ++current_lba) {

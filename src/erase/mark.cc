@@ -13,7 +13,7 @@ uint8_t mark_end(int16_t current_lba) {
   if (status != STATUS_SUCCESS) {
     print_transfer_error(status);
   } else {
-    print_message("done.\n");
+    print_text("done.\n");
   }
   return status;
 }

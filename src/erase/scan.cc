@@ -32,7 +32,8 @@ scan_result scan_pictures() {
       return scan_end(SCAN_FOUND_END, picture_count, current_lba);
     }
     ++picture_count;
-    const int16_t next_lba = static_cast<int16_t>(position_to_lba() + SLOT_SECTORS);
+    // current_lba and current_position name the same sector throughout.
+    const int16_t next_lba = static_cast<int16_t>(current_lba + SLOT_SECTORS);
     if (next_lba >= DISK_SECTORS) {
       return scan_end(SCAN_DISK_FULL, picture_count, current_lba);
     }

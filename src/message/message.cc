@@ -53,3 +53,11 @@ void print_message(const char *format, int16_t first, int16_t second, int16_t th
   const size_t length = format_message(text, sizeof text, format, values, 4);
   platform_write_output(text, length);
 }
+
+void print_text(const char *text) {
+  size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  platform_write_output(text, length);
+}

@@ -16,4 +16,7 @@ size_t format_message(char *out, size_t capacity, const char *format, const int1
 void print_message(const char *format, int16_t first = 0, int16_t second = 0, int16_t third = 0,
                    int16_t fourth = 0);
 
+// Prints a text that has no "%d" place as it is, as a single write.
+void print_text(const char *text);
+
 #endif
