@@ -11,11 +11,11 @@ namespace {
 erase_mode choose_mode(int16_t arg_count, char **args) {
   erase_mode mode = ERASE_MARK;
   if (find_switch(arg_count, args, 'O')) {
-    print_message("OLD mode.\n");
+    print_text("OLD mode.\n");
     mode = ERASE_OLD;
   }
   if (find_switch(arg_count, args, 'X')) {
-    print_message("Blank to Break mode.\n");
+    print_text("Blank to Break mode.\n");
     mode = ERASE_BLANK_TO_BREAK;
   }
   return mode;
@@ -26,7 +26,7 @@ erase_mode choose_mode(int16_t arg_count, char **args) {
 bool obtain_sector_buffer() {
   sector_buffer = platform_get_buffer();
   if (sector_buffer == nullptr) {
-    print_message("Not allocate buffer[512 bytes]!\n");
+    print_text("Not allocate buffer[512 bytes]!\n");
     return false;
   }
   fill_sector_buffer(0);
@@ -41,11 +41,11 @@ int exit_status_for(uint8_t status) {
 }  // namespace
 
 int wipefold_main(int arg_count, char **args) {
-  print_message("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
+  print_text("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
   // The switch scan counts in 16 bits; arguments past that are never looked at.
   const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
   const erase_mode mode = choose_mode(count, args);
-  print_message("\nSearching END OF PICTURE...");
+  print_text("\nSearching END OF PICTURE...");
   if (!obtain_sector_buffer()) {
     return EXIT_FAILED;
   }
@@ -54,7 +54,7 @@ int wipefold_main(int arg_count, char **args) {
     return EXIT_FAILED;
   }
   if (scan.outcome == SCAN_DISK_FULL) {
-    print_message("Nothing to delete: the pictures fill the disk.\n");
+    print_text("Nothing to delete: the pictures fill the disk.\n");
     return EXIT_ORDINARY;
   }
   if (mode == ERASE_MARK) {
