@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -811,6 +812,101 @@ def loop_at_prompt_case(image, device, before):
     return outcome_problems(result, stdout, 2, line), []
 
 
+def hide_loop(image, device):
+    """Leaves the loop device of the image nothing that tells its backing:
+    the image's name removed (a hard link kept, which restore puts back), and
+    the sh command that hides its node."""
+    kept = image.with_name(image.name + ".kept")
+    os.link(image, kept)
+    image.unlink()
+    return lambda: os.replace(kept, image), f"mount --bind /dev/null {device}"
+
+
+def node_of(device, folder):
+    """A second block node of the device, outside /dev."""
+    node = Path(folder) / (Path(device).name + ".node")
+    os.mknod(node, 0o600 | stat.S_IFBLK, os.stat(device).st_rdev)
+    return node
+
+
+def loop_drive_unreadable_case(image, device, before):
+    """The drive is a loop device (by a node of its own) whose backing can be
+    read neither from its node, hidden, nor from its name, removed: it is
+    refused, as is the image beside it."""
+    node = node_of(device, image.parent)
+    restore, hide = hide_loop(image, device)
+    try:
+        result = in_private_mounts(node, [], hide)
+    finally:
+        restore()
+    reason = f"cannot tell what backs {device}: its backing file's name was removed"
+    return outcome_problems(result, b"", 2, drive_line(node, reason)), []
+
+
+def loop_node_another_device_case(image, device, before):
+    """The node /dev/loopN is another loop device's, and the name is
+    removed: the device answering through the node must not be taken for
+    loopN, so the image is refused as one that cannot be told apart."""
+    other = image.with_name("other.img")
+    shutil.copyfile(image, other)
+    second = attach(other)
+    restore, _ = hide_loop(image, device)
+    kept = image.with_name(image.name + ".kept")
+    try:
+        result = in_private_mounts(kept, [], f"mount --bind {second} {device}")
+    finally:
+        restore()
+        detach(second)
+    reason = (f"cannot tell whether a loop device uses it: {device}: "
+              "its backing file's name was removed")
+    return outcome_problems(result, REFUSED, 2, drive_line(kept, reason)), []
+
+
+def loop_size_unreadable_case(image, device, before):
+    """An unrelated loop device of more than a diskette, which cannot be told
+    apart, blocks nothing while its size can be read; with its size hidden it
+    may be anything, and the image is refused."""
+    big = image.with_name("big.img")
+    big.write_bytes(b"\0" * (2 * harness.DISKETTE_BYTES))
+    large = attach(big)
+    big.unlink()
+    hide = f"mount --bind /dev/null {large}"
+    size = image.with_name("size")
+    size.write_text("5760\n")
+    unsized = f"{hide} && mount --bind {size} /sys/block/{Path(large).name}/size"
+    other = image.with_name("other.img")
+    shutil.copyfile(image, other)
+    try:
+        taken = in_private_mounts(other, ["--dry-run"], hide)
+        refused = in_private_mounts(other, [], unsized)
+    finally:
+        detach(large)
+    reason = (f"cannot tell whether a loop device uses it: {large}: "
+              "its backing file's name was removed")
+    problems = [] if taken.status == 0 else [f"  with its size readable: {taken!r}"]
+    return problems + outcome_problems(refused, REFUSED, 2, drive_line(other, reason)), []
+
+
+def stream_unreadable_case(image, device, before):
+    """Standard output, and standard error, on a node of a loop device whose
+    backing cannot be read: neither can be compared with the drive, so the
+    run is refused before its first byte, and the drive is not written."""
+    node = node_of(device, image.parent)
+    other = image.with_name("other.img")
+    shutil.copyfile(image, other)
+    restore, hide = hide_loop(image, device)
+    try:
+        output = in_private_mounts(other, ["-o"], hide, b"Y", redirect=f'>"{node}"')
+        error = in_private_mounts(other, ["-o"], hide, b"Y", redirect=f'2>"{node}"')
+    finally:
+        restore()
+    why = f"cannot tell what backs {device}: its backing file's name was removed"
+    line = drive_line(other, f"cannot tell whether standard output is the drive: {why}")
+    changed = sc.changed_sectors(before, other.read_bytes())
+    return (outcome_problems(output, b"", 2, line) + outcome_problems(error, b"", 2, b"") +
+            [harness.describe_set_difference("changed sectors", [], changed)]), []
+
+
 LOOP_CASES = [
     ("read-only loop device", ["--read-only"], loop_read_only_case),
     ("loop device of a good image", [], loop_good_case),
@@ -825,12 +921,18 @@ LOOP_CASES = [
     ("loop device open direct and exclusive", [], loop_open_flags_case),
     ("unrelated loop device that cannot be told apart", [], loop_unrelated_case),
     ("loop device attached while the prompt waits", None, loop_at_prompt_case),
+    ("loop device as the drive whose backing cannot be read", [], loop_drive_unreadable_case),
+    ("/dev/loopN node that is another device", [], loop_node_another_device_case),
+    ("loop device whose size cannot be read", [], loop_size_unreadable_case),
+    ("standard output and error that cannot be compared", [], stream_unreadable_case),
 ]
 
 
 # The cases that mount over a node or a list, which only a private mount
 # namespace allows without reaching the machine.
-NEEDS_PRIVATE_MOUNTS = {loop_renamed_case, loop_hidden_list_case, loop_unrelated_case}
+NEEDS_PRIVATE_MOUNTS = {loop_renamed_case, loop_hidden_list_case, loop_unrelated_case,
+                        loop_drive_unreadable_case, loop_node_another_device_case,
+                        loop_size_unreadable_case, stream_unreadable_case}
 
 
 def loop_case(folder, options, check):
@@ -857,6 +959,174 @@ def loop_unavailable():
     if not os.path.exists("/dev/loop-control"):
         return "the kernel offers no loop devices"
     return ""
+
+
+# ---- Stacks of devices (root, in a private mount namespace) ----
+
+MIB = 1024 * 1024
+DISK_BYTES = 8 * MIB
+DISKETTE_AT = MIB  # where the diskette lies in the disk, and its partition
+FILE_SYSTEM_AT = 4 * MIB  # an ext2 file system of 4 MiB
+REFUSED_X = sc.out(sc.start(blank_to_break=True), sc.message(sc.TRANSFER_ERROR, 128))
+
+
+def stacked_disk(folder):
+    """An 8 MiB disk image: a diskette at 1 MiB, an ext2 file system at 4 MiB."""
+    image, disk = folder / "drive.img", folder / "disk.img"
+    HOST.make_image([], image)
+    with open(disk, "wb") as out:
+        out.truncate(DISK_BYTES)
+        out.seek(DISKETTE_AT)
+        out.write(image.read_bytes())
+    subprocess.run(["mkfs.ext2", "-q", "-F", "-E", f"offset={FILE_SYSTEM_AT}", str(disk),
+                    str((DISK_BYTES - FILE_SYSTEM_AT) // 1024)], check=True, capture_output=True,
+                   timeout=TIMEOUT)
+    return disk
+
+
+def add_partition(device, number, start, length):
+    """Adds a partition to the device, in bytes, as a partition table would."""
+    subprocess.run(["addpart", device, str(number), str(start // 512), str(length // 512)],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    return f"{device}p{number}"
+
+
+def partition_beside_loop(disk, attached, mount):
+    """A partition of a loop device; a second loop device over the same file
+    is mounted."""
+    whole = attached(disk)
+    other = attached(disk, "--offset", str(FILE_SYSTEM_AT))
+    return (add_partition(whole, 1, DISKETTE_AT, harness.DISKETTE_BYTES), mount(other),
+            f"its backing file also backs the loop device {other}")
+
+
+def partition_under_loop(disk, attached, mount):
+    """A partition, while a loop device over its whole disk is mounted."""
+    whole = attached(disk)
+    over = attached(whole, "--offset", str(FILE_SYSTEM_AT))
+    return (add_partition(whole, 1, DISKETTE_AT, harness.DISKETTE_BYTES), mount(over),
+            f"it shares its sectors with {whole}, which backs the loop device {over}")
+
+
+def partition_beside_mounted(disk, attached, mount):
+    """A partition, while another partition of its disk is mounted."""
+    whole = attached(disk)
+    drive = add_partition(whole, 1, DISKETTE_AT, harness.DISKETTE_BYTES)
+    other = add_partition(whole, 2, FILE_SYSTEM_AT, DISK_BYTES - FILE_SYSTEM_AT)
+    setup = mount(other)
+    return (drive, setup, f"it shares a stack of devices with {other}, which is mounted on "
+            f"{setup.split()[-1]}")
+
+
+def whole_disk_under_loop(disk, attached, mount):
+    """The whole disk (of a diskette's size), while a loop device lies over
+    one of its partitions."""
+    whole = attached(disk, "--offset", str(DISKETTE_AT), "--sizelimit",
+                     str(harness.DISKETTE_BYTES))
+    part = add_partition(whole, 1, 512 * MIB // 1024, 256 * MIB // 1024)
+    over = attached(part)
+    return whole, "true", f"it shares its sectors with {part}, which backs the loop device {over}"
+
+
+def whole_disk_mounted_partition(disk, attached, mount):
+    """The whole disk (of a diskette's size), while one of its partitions is
+    mounted. The kernel's exclusive open refuses it as busy where it knows
+    the partition is held; the stack refuses it where it does not."""
+    whole = attached(disk, "--offset", str(DISKETTE_AT), "--sizelimit",
+                     str(harness.DISKETTE_BYTES))
+    part = add_partition(whole, 1, 512 * 1024, 512 * 1024)
+    subprocess.run(["mkfs.ext2", "-q", "-F", part], check=True, capture_output=True,
+                   timeout=TIMEOUT)
+    setup = mount(part)
+    return whole, setup, ("busy or mounted", f"it shares a stack of devices with {part}, which "
+                          f"is mounted on {setup.split()[-1]}")
+
+
+STACKS = [
+    ("partition of a loop device, another loop device over its file mounted",
+     partition_beside_loop),
+    ("partition, a loop device over its whole disk mounted", partition_under_loop),
+    ("partition, another partition of its disk mounted", partition_beside_mounted),
+    ("whole disk, a loop device over one of its partitions", whole_disk_under_loop),
+    ("whole disk, one of its partitions mounted", whole_disk_mounted_partition),
+]
+
+
+def stack_case(folder, arrange):
+    """Arranges a stack of devices over a disk image, runs the tool on the
+    drive it names in a private mount namespace, and checks that the drive
+    is refused with the reason and that no byte of the disk changed."""
+    folder = Path(folder)
+    disk, devices = stacked_disk(folder), []
+    mount_point = folder / "mnt"
+    mount_point.mkdir()
+
+    def attached(target, *options):
+        devices.append(attach(target, *options))
+        return devices[-1]
+
+    try:
+        drive, setup, reason = arrange(disk, attached, lambda d: f"mount -o ro {d} {mount_point}")
+        before = disk.read_bytes()
+        result = in_private_mounts(drive, ["-x"], setup, b"Y")
+    finally:
+        for device in reversed(devices):
+            detach(device)
+    changed = sc.changed_sectors(before, disk.read_bytes())
+    reasons = (reason,) if isinstance(reason, str) else reason
+    line = next((drive_line(drive, r) for r in reasons if drive_line(drive, r) == result.stderr),
+                drive_line(drive, reasons[0]))
+    return (outcome_problems(result, REFUSED_X, 2, line) +
+            [harness.describe_set_difference("changed sectors", [], changed)])
+
+
+def overlay_run(folder, drive, then=""):
+    """Mounts an overlay whose upper folder holds the image, attaches a loop
+    device to the image by its merged path, runs the tool on drive, and
+    detaches the loop device; returns the run and the loop device."""
+    top = Path(folder)
+    names = {n: top / n for n in ("lower", "upper", "work", "merged", "other")}
+    for path in names.values():
+        path.mkdir(exist_ok=True)
+    found = top / "loop"
+    setup = (f"mount -t overlay none -o lowerdir={names['lower']},upperdir={names['upper']},"
+             f"workdir={names['work']} {names['merged']} && "
+             f"losetup --find --show {names['merged']}/drive.img > {found}{then}")
+    try:
+        result = in_private_mounts(drive, ["-x"], setup, b"Y")
+    finally:
+        device = found.read_text().strip() if found.exists() else ""
+        if device:
+            detach(device)
+    return result, device
+
+
+def overlay_case(folder):
+    """An image on an overlay, attached to a loop device by its merged path:
+    given by its real path in the upper folder, it is refused as the file
+    behind the loop device's; given by the merged path, as its backing file
+    (the control). When the merged path is gone (the overlay moved by a bind
+    mount and its first mount point unmounted), the real file cannot be told,
+    and the image, which lies in the overlay's upper folder, is refused."""
+    top = Path(folder)
+    (top / "upper").mkdir()
+    image = top / "upper" / "drive.img"
+    HOST.make_image([], image)
+    before = image.read_bytes()
+    real, device = overlay_run(top, image)
+    merged, merged_device = overlay_run(top, top / "merged" / "drive.img")
+    moved = f" && mount --bind {top / 'merged'} {top / 'other'} && umount -l {top / 'merged'}"
+    lost, lost_device = overlay_run(top, image, moved)
+    cannot = (f"cannot tell whether a loop device uses it: {lost_device}: its backing file "
+              f"lies on the overlay on {top / 'other'} under a name that cannot be followed, "
+              "and it lies in that overlay's folders")
+    behind = f"lies behind the overlay file that backs the loop device {device}"
+    problems = (outcome_problems(real, REFUSED_X, 2, drive_line(image, behind)) +
+                outcome_problems(merged, REFUSED_X, 2, drive_line(
+                    top / "merged" / "drive.img",
+                    f"is the backing file of the loop device {merged_device}")) +
+                outcome_problems(lost, REFUSED_X, 2, drive_line(image, cannot)))
+    return problems + image_problems(image, before, [])
 
 
 def cases(host, options):
@@ -899,6 +1169,14 @@ def cases(host, options):
             run = harness.skipped(f"{why}, so no loop device can be attached")
         elif check in NEEDS_PRIVATE_MOUNTS and not private:
             run = harness.skipped("needs unshare for a private mount namespace to hide a node")
+        own.append((name, run))
+    stacks = [(name, lambda f, a=arrange: stack_case(f, a)) for name, arrange in STACKS]
+    for name, run in stacks + [("image on an overlay behind a loop device", overlay_case)]:
+        if why or not private:
+            run = harness.skipped(f"{why or 'needs unshare for a private mount namespace'}, "
+                                  "so no stack of devices can be made")
+        elif not shutil.which("addpart") or not shutil.which("mkfs.ext2"):
+            run = harness.skipped("needs addpart and mkfs.ext2 to make a stack of devices")
         own.append((name, run))
     return harness.row_cases(host, RUNS) + [Case(name, run) for name, run in own]
 

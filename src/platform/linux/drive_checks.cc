@@ -51,15 +51,6 @@ bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
 
 }  // namespace
 
-bool linux_refused(char *reason, size_t capacity, const char *text, int error) {
-  linux_describe(reason, capacity, text, error);
-  return false;
-}
-
-void linux_describe(char *out, size_t capacity, const char *text, int error) {
-  hosted_describe(out, capacity, text, static_cast<host_error>(error));
-}
-
 // Only a regular file or a block device, on a descriptor of its own, is
 // measured; a block device's sector size is its logical one.
 bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *reason,
@@ -83,12 +74,12 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
   return true;
 }
 
-// The loop devices are looked at first: a lock taken on an image that a loop
+// The stack of devices is looked at first: a lock taken on an image that a loop
 // device uses would keep nothing out.
 bool host_check_drive(const host_drive *drive, char *reason, size_t capacity) {
   linux_layers layers = {};
   if (!linux_layers_of(examined, &layers, reason, capacity) ||
-      !linux_no_loop_over(layers, reason, capacity)) {
+      !linux_stack_clear(&layers, reason, capacity)) {
     return false;
   }
   return take_locks(static_cast<int>(drive->handle), !drive->read_only, reason, capacity);

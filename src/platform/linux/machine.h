@@ -2,8 +2,10 @@
 #ifndef WIPEFOLD_PLATFORM_LINUX_MACHINE_H
 #define WIPEFOLD_PLATFORM_LINUX_MACHINE_H
 
+#include <limits.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 // Set by the SIGINT handler; acted on by the output service between two
@@ -44,27 +46,118 @@ struct linux_storage {
   dev_t rdev;
 };
 
-// The most layers followed down through loop devices stacked on each other.
-constexpr int LINUX_LAYER_LIMIT = 8;
+// The most members of one stack of devices that are followed.
+constexpr int LINUX_LAYER_LIMIT = 32;
 
-// A file and, when it is a loop device, what lies under it down to the
-// bottom: every storage that a write to it reaches.
+// A file or block device and what lies under it: the backing of a loop
+// device, the whole disk of a partition, the devices a mapped device is made
+// of, and the real file behind a file on an overlay. Every storage that a
+// write to it reaches; the first is the file itself.
 struct linux_layers {
   linux_storage layer[LINUX_LAYER_LIMIT];
   int count;
 };
 
 // Fills the layers of the file with this status. Returns false with the
-// reason when a loop device's backing cannot be read.
+// reason when a member cannot be read.
 bool linux_layers_of(const struct stat &info, linux_layers *layers, char *reason, size_t capacity);
 
 // Tells whether two files share a layer: a write to one may reach the other.
 bool linux_layers_meet(const linux_layers &a, const linux_layers &b);
 
-// Tells whether no loop device other than the drive's own layers lies over
-// them. Returns false with the reason, naming the device, when one does, and
-// when one that could cannot be told apart or the devices cannot be listed.
-bool linux_no_loop_over(const linux_layers &drive, char *reason, size_t capacity);
+// Tells whether nothing else shares the sectors of the drive, whose layers
+// are given: no other loop device lies over any of them, and no device over
+// or under the drive (a holder, a partition, a whole disk) is mounted.
+// Returns false with the reason, naming the device, when one does, and when
+// a member of the stack cannot be read.
+bool linux_stack_clear(linux_layers *drive, char *reason, size_t capacity);
+
+// ---- What sysfs tells of a block device, by its number (sysfs.cc) ----
+
+// The most devices one sysfs folder may list.
+constexpr int LINUX_LIST_LIMIT = 32;
+
+// Block devices by number, as a sysfs folder lists them.
+struct linux_devices {
+  dev_t number[LINUX_LIST_LIMIT];
+  int count;
+};
+
+// Reads the device's sysfs entry ENTRY whole, less its final line end.
+// Returns false with why when it cannot, or when it is not sysfs's own.
+bool linux_block_text(dev_t number, const char *entry, char *out, size_t capacity, char *why,
+                      size_t why_capacity);
+
+// Tells whether the device's sysfs entry exists; false with why when that
+// cannot be told.
+bool linux_block_has(dev_t number, const char *entry, bool *present, char *why,
+                     size_t why_capacity);
+
+// Reads a count that the device's sysfs entry holds.
+bool linux_block_count(dev_t number, const char *entry, long long *value, char *why,
+                       size_t why_capacity);
+
+// Reads a device number ("major:minor") that the device's sysfs entry holds.
+bool linux_block_device(dev_t number, const char *entry, dev_t *found, char *why,
+                        size_t why_capacity);
+
+// Reads the number of the block device that /sys/block lists as NAME.
+bool linux_block_number(const char *name, dev_t *number, char *why, size_t why_capacity);
+
+// Names the block device with this number, as /dev and sysfs name it.
+bool linux_block_name(dev_t number, char *name, size_t capacity);
+
+// Lists the devices in the device's sysfs folder FOLDER whose entries begin
+// with PREFIX: holders/ or slaves/, or, for "", its partitions.
+bool linux_block_list(dev_t number, const char *folder, const char *prefix, linux_devices *list,
+                      char *why, size_t why_capacity);
+
+// ---- Loop devices (loop.cc) ----
+
+// What is known of one loop device's backing.
+enum linux_loop_answer : uint8_t { LINUX_LOOP_UNBOUND, LINUX_LOOP_BACKED, LINUX_LOOP_UNKNOWN };
+
+// One loop device's backing: what it is, the name sysfs gives it (empty
+// when unknown), and why it is unknown.
+struct linux_loop {
+  linux_loop_answer answer = LINUX_LOOP_UNKNOWN;
+  linux_storage backing = {};
+  char path[PATH_MAX] = {};
+  char why[LINUX_REASON_CAPACITY] = {};
+};
+
+// Finds out what backs the loop device NAME, whose number is given.
+linux_loop linux_ask_loop(const char *name, dev_t number);
+
+// Tells whether the loop device maps no more than a diskette, or may: a
+// size that cannot be read may be anything.
+bool linux_loop_fits_diskette(dev_t number);
+
+// ---- Mounted file systems (mounts.cc) ----
+
+// One line of /proc/self/mountinfo, its fields unescaped.
+struct linux_mount {
+  dev_t number;
+  const char *point;
+  const char *type;
+  const char *options;
+};
+
+// Calls visit on each mounted file system until it answers false. Returns
+// false with why when the list cannot be read or is not the kernel's.
+bool linux_each_mount(bool (*visit)(const linux_mount &mount, void *context), void *context,
+                      char *why, size_t why_capacity);
+
+// Finds the real files behind the file NAME that lies on the overlay
+// mounted with this number: the same relative path in its upper and lower
+// folders. Adds each one that exists to the layers. Returns false with why
+// when the overlay cannot be read or the name does not lie on it.
+bool linux_overlay_files(const linux_mount &overlay, const char *name, linux_layers *layers,
+                         char *why, size_t why_capacity);
+
+// Tells whether the file lies inside one of the overlay's upper or lower
+// folders; true too when a folder cannot be examined.
+bool linux_inside_overlay(const linux_mount &overlay, const char *file);
 
 // Refuses the run when standard output or error reaches the drive; returns
 // false, after saying why on standard error unless that is the drive.
