@@ -12,6 +12,7 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/keep_services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/run_record.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc

@@ -12,7 +12,7 @@ import subprocess
 
 import harness
 import scenarios as sc
-from harness import POSIX, WINE, Case, Expect, Row, Skip, one_line_starting
+from harness import POSIX, WINE, Case, Expect, Row, Skip, lines_starting, one_line_starting
 
 REFUSED = sc.out(sc.start(), sc.message(sc.TRANSFER_ERROR, 128))
 MARKED = sc.out(sc.start(), sc.detected(3), sc.mark(sc.END))
@@ -71,7 +71,9 @@ def protected_row(name, args, key, stdout):
     """A row on a write-protected image: the scan reads, the first write
     answers 03h with the reason on standard error, and nothing changes."""
     line = DRIVE_LINE + f"write of LBA {sc.END}: opened for reading only (".encode()
-    stderr = {POSIX: line + PROTECTED_WHY.encode() + b")\n", WINE: one_line_starting(line)}
+    nothing = sc.erased_line("failed", sc.END, sc.END)
+    stderr = {POSIX: line + PROTECTED_WHY.encode() + b")\n" + nothing,
+              WINE: lines_starting(line, b")\n" + nothing)}
     return Row(name, Expect(stdout, stderr, 2), args, key, write_protected, hosts=sc.HOSTED)
 
 

@@ -148,9 +148,11 @@ def one_line_starting(given):
 
 
 def lines_starting(prefix, holding=b""):
-    """A check: whole lines that start with prefix and hold the text holding."""
+    """A check: whole lines that start with prefix ("{drive}" in it for the
+    drive's name) and hold the text holding."""
     def check(actual, drive):
-        if actual.startswith(prefix) and holding in actual and actual.endswith(b"\n"):
+        start = prefix.replace(b"{drive}", drive)
+        if actual.startswith(start) and holding in actual and actual.endswith(b"\n"):
             return []
         return [f"  {actual!r}: expected lines starting {prefix!r} and holding {holding!r}"]
     return check

@@ -125,7 +125,8 @@ RUNS = [
     hostile_run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
         stdout=WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, 2001),
                                         sc.message(sc.TRANSFER_ERROR, 32)),
-        status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large"),
+        status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large")
+        + sc.erased_line("failed", sc.FIRST_SLOT_LBA, 2000),
         changed=list(range(sc.FIRST_SLOT_LBA, 2000))),
     # Standard output or error on the drive itself: nothing may be printed
     # there, not even the banner, and nothing written, whatever the drive.
@@ -276,7 +277,8 @@ def closed_pipe_case(folder):
         return problems + [f"  {written} bytes written do not end after a progress line"]
     if status != 2:
         problems.append(f"  exit status {status}, expected 2 (an erase that ran on?)")
-    if stderr != b"wipefold: standard output: Broken pipe\n":
+    if stderr != b"wipefold: standard output: Broken pipe\n" + sc.erased_line(
+            "failed", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines):
         problems.append(f"  standard error {stderr!r}")
     problems.append(harness.describe_set_difference(
         "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
@@ -297,7 +299,7 @@ def sleeps_in(pid, call):
 def stalled_output_case(folder):
     """Standard output is a pipe that nobody reads, so the erase sleeps in its
     write between two sectors. SIGINT must end the run at once with status 1
-    and nothing on standard error; the pipe must end right after a progress
+    and one line on standard error saying what was erased; the pipe must end right after a progress
     line, and the sectors written must be exactly those whose progress line
     went out."""
     image, before, process, read_end = erase_into_pipe(folder)
@@ -311,10 +313,11 @@ def stalled_output_case(folder):
                 harness.describe_bytes_difference(WHOLE_DISK_ERASE[:len(output)], output)]
     if status != 1:
         problems.append(f"  exit status {status}, expected 1 (None: it hung)")
-    if stderr:
-        problems.append(f"  standard error {stderr!r}")
     if lines is None or not 0 < lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
         return problems + [f"  {len(output)} bytes written do not end after a progress line"]
+    said = sc.erased_line("interrupted", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines)
+    if stderr != said:
+        problems.append(f"  standard error {stderr!r}, expected {said!r}")
     problems.append(harness.describe_set_difference(
         "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
         sc.changed_sectors(before, image.read_bytes())))
@@ -505,7 +508,9 @@ def dry_run_refusal_case(folder, setup, args, summary):
     if dry.status != real.status or real.status != 2:
         problems.append(f"  exit status {dry.status} (the real run's {real.status}), "
                         "expected 2 for both")
-    wanted = real.stderr + summary
+    # The real run ends by saying that nothing was erased; the dry run says
+    # what it would have erased in its place.
+    wanted = real.stderr.removesuffix(sc.erased_line("failed", sc.END, sc.END)) + summary
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems
@@ -588,7 +593,7 @@ def read_only_mount_case(folder):
                     sc.message(sc.TRANSFER_ERROR, 3))
     line = drive_line(image, f"write of LBA {sc.END}: opened for reading only "
                              "(Read-only file system)")
-    return outcome_problems(result, stdout, 2, line) + image_problems(image, before, [])
+    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END)) + image_problems(image, before, [])
 
 
 def private_mounts_possible():
@@ -657,7 +662,7 @@ def loop_read_only_case(image, device, before):
                     sc.message(sc.TRANSFER_ERROR, 3))
     problems = outcome_problems(result, stdout, 2, result.stderr)
     line = rf"wipefold: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n"
-    if not re.fullmatch(line.encode(), result.stderr):
+    if not re.fullmatch(line.encode() + re.escape(sc.erased_line("failed", sc.END, sc.END)), result.stderr):
         problems.append(f"  standard error {result.stderr!r}")
     return problems, []
 
@@ -809,7 +814,7 @@ def loop_at_prompt_case(image, device, before):
                     sc.progress(sc.END, sc.END + 1), sc.message(sc.TRANSFER_ERROR, 128))
     result = Result(seen + rest, stderr, status)
     line = drive_line(image, f"is the backing file of the loop device {late}")
-    return outcome_problems(result, stdout, 2, line), []
+    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END)), []
 
 
 def hide_loop(image, device):

@@ -324,7 +324,7 @@ def interrupt_case(host, folder):
     os.kill(terminal.pid, signal.SIGCONT)
     status = terminal.finish()
     output = terminal.text()
-    expect, missed = sc.interrupted_erase(output)
+    expect, missed = sc.interrupted_erase(output, stderr_in_output=True)
     return problems + missed + harness.compare(host, expect, Result(output, None, status), image,
                                                before)
 

@@ -96,7 +96,8 @@ WINE_ROWS = [
              Expect(sc.out(sc.start(), sc.detected(3),
                            sc.message(sc.MARKING, *sc.chs(sc.END), sc.END), WRITE_FAILED),
                     DRIVE_LINE + b"write of LBA 237: opened for reading only "
-                    b"(the file has the read-only attribute)\n", 2),
+                    b"(the file has the read-only attribute)\n"
+                    + sc.erased_line("failed", sc.END, sc.END), 2),
              image=read_only),
     wine_row("a look-alike letter (full width) after a dash selects no mode",
              Expect(MARKED, b"", 0, [sc.END]), ["-\uFF58"], b"Y"),

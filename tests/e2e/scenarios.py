@@ -306,15 +306,29 @@ WHOLE_DISK = ["--pictures", "0", "--leftover-to-end"]
 WHOLE_DISK_HEAD = out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED)
 
 
-def interrupted_erase(output, least=20):
+def erased_line(ended, first, after):
+    """The last line on standard error of an erase that ended early: ended
+    is "interrupted" or "failed", and LBA first up to the one before after
+    were erased."""
+    if after == first:
+        return f"wipefold: {ended}: nothing was erased\n".encode()
+    count = after - first
+    return (f"wipefold: {ended}: erased LBA {first} to {after - 1} ({count} sector"
+            f"{'' if count == 1 else 's'}); the sectors from LBA {after} on were left as they "
+            "were\n").encode()
+
+
+def interrupted_erase(output, least=20, stderr_in_output=False):
     """What a whole-disk erase ended by SIGINT must give, read from the
     progress lines of its output ("\\n" line ends): status 1 right after a
     progress line, having written exactly the sectors before that line's
-    one. Returns the Expect and, where fewer than least lines or all of
-    them came, the problem that the signal missed the erase."""
+    one, and, where standard error shares the output (a terminal), the line
+    that says so. Returns the Expect and, where fewer than least lines or
+    all of them came, the problem that the signal missed the erase."""
     lines = output[len(WHOLE_DISK_HEAD):].count(b"Deleting...")
     last = FIRST_SLOT_LBA + lines - 1
-    expect = Expect(WHOLE_DISK_HEAD + out(progress(FIRST_SLOT_LBA, last + 1)), None, 1,
+    said = erased_line("interrupted", FIRST_SLOT_LBA, last) if stderr_in_output else b""
+    expect = Expect(WHOLE_DISK_HEAD + out(progress(FIRST_SLOT_LBA, last + 1)) + said, None, 1,
                     range(FIRST_SLOT_LBA, last))
     if least <= lines < DISK_SECTORS - FIRST_SLOT_LBA:
         return expect, []

@@ -200,6 +200,21 @@ int hosted_carry_out(const hosted_order *order);
 // key is answered "Y" without reading input.
 extern bool hosted_dry_run;
 
+// Notes that the order is the erase run, whose early end is reported.
+void hosted_record_run();
+
+// Notes a key the run read; a "Y" means the erase was allowed.
+void hosted_record_key(int key);
+
+// Notes a write the run asked for and how the drive answered it (in a dry
+// run, as it would have answered the real write).
+void hosted_record_write(int32_t lba, uint8_t status);
+
+// The run's last words on standard error: what a dry run would have erased,
+// or, after Ctrl-C or a failure during the erase, which sectors were erased
+// and from where the diskette was left as it was.
+void hosted_report_run_end(int status, bool drive_refused);
+
 // The hosted program after the machine's own start-up: refuses too many
 // arguments and any unknown long option, answers --help and --version, reads
 // the long options, then runs the tool or the job they ask for, on the

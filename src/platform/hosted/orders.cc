@@ -114,6 +114,7 @@ int run_with_backup(const hosted_order &order) {
     return refused;
   }
   hosted_backup_arm(path);
+  hosted_record_run();
   const int status = wipefold_main(order.run_count, order.run_args);
   hosted_backup_finish();
   return status;
@@ -157,5 +158,6 @@ int hosted_carry_out(const hosted_order *order) {
     return run_with_backup(o);
   }
   hosted_dry_run = o.given[OPTION_DRY_RUN];
+  hosted_record_run();
   return wipefold_main(o.run_count, o.run_args);
 }

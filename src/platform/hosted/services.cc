@@ -11,43 +11,6 @@ enum drive_state : uint8_t { DRIVE_UNBOUND, DRIVE_BOUND, DRIVE_REFUSED };
 
 drive_state drive = DRIVE_UNBOUND;
 
-// The sectors a dry run would have erased: they always form one run.
-struct dry_run_record {
-  int32_t first = -1;
-  int32_t last = -1;
-  int32_t count = 0;
-};
-
-dry_run_record dry_run;
-
-// Notes a write of the dry run that the drive answered as it would have the
-// real write, without making it.
-uint8_t dry_run_write(int32_t lba) {
-  if (dry_run.count == 0) {
-    dry_run.first = lba;
-  }
-  dry_run.last = lba;
-  ++dry_run.count;
-  return STATUS_SUCCESS;
-}
-
-// Says on standard error what the dry run would have erased. A refused drive
-// was never looked at, and the line says so rather than that nothing would go.
-void report_dry_run() {
-  if (drive == DRIVE_REFUSED) {
-    hosted_report_line("dry run: the drive was refused; nothing was read or written");
-  } else if (dry_run.count == 0) {
-    hosted_report_line("dry run: nothing would be erased");
-  } else if (dry_run.count == 1) {
-    hosted_report_line("dry run: would erase LBA %d (1 sector); nothing was written",
-                       static_cast<int>(dry_run.first));
-  } else {
-    hosted_report_line("dry run: would erase LBA %d to %d (%d sectors); nothing was written",
-                       static_cast<int>(dry_run.first), static_cast<int>(dry_run.last),
-                       static_cast<int>(dry_run.count));
-  }
-}
-
 }  // namespace
 
 // The drive is bound at the first request. A refused drive answers "not
@@ -69,8 +32,8 @@ uint8_t platform_disk_request(const bios_request *request) {
     return STATUS_WRITE_PROTECTED;
   }
   const uint8_t answer = hosted_transfer(request, lba);
-  if (hosted_dry_run && request->ah == BIOS_WRITE_SECTORS && answer == STATUS_SUCCESS) {
-    return dry_run_write(lba);
+  if (request->ah == BIOS_WRITE_SECTORS) {
+    hosted_record_write(lba, answer);
   }
   return answer;
 }
@@ -97,6 +60,7 @@ int platform_read_key() {
     return 'Y';
   }
   const int key = host_read_key();
+  hosted_record_key(key);
   if (host_interrupted()) {
     platform_exit(EXIT_INTERRUPTED);
   }
@@ -105,11 +69,9 @@ int platform_read_key() {
 
 uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(SECTOR_SIZE)); }
 
-// A dry run says what it would have erased on every way out, an interrupted
-// or failed one included.
+// The run's last words come on every way out, an interrupted or failed one
+// included.
 void platform_exit(int status) {
-  if (hosted_dry_run) {
-    report_dry_run();
-  }
+  hosted_report_run_end(status, drive == DRIVE_REFUSED);
   host_exit(status);
 }
