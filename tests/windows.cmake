@@ -14,6 +14,7 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/run_record.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/standard_streams.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc

@@ -257,6 +257,108 @@ void check_volume_lock() {
   windows_calls.device_io_control = DeviceIoControl;
 }
 
+// What the stood-in system says of every handle it is asked to identify.
+struct identity_answers {
+  BOOL has_id;
+  ULONGLONG id_volume;
+  BYTE id_first;
+  BOOL has_index;
+  DWORD index_volume;
+  DWORD index_low;
+};
+
+identity_answers identity_given;
+
+BOOL WINAPI give_id(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void *out, DWORD) {
+  if (!identity_given.has_id) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FILE_ID_INFO &id = *static_cast<FILE_ID_INFO *>(out);
+  id = {};
+  id.VolumeSerialNumber = identity_given.id_volume;
+  id.FileId.Identifier[0] = identity_given.id_first;
+  return TRUE;
+}
+
+BOOL WINAPI give_index(HANDLE, BY_HANDLE_FILE_INFORMATION *out) {
+  if (!identity_given.has_index) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  *out = {};
+  out->dwVolumeSerialNumber = identity_given.index_volume;
+  out->nFileIndexLow = identity_given.index_low;
+  return TRUE;
+}
+
+// A standard handle that is a file is compared with the drive by its
+// identity: the same file is the drive, for a volume any file on it is;
+// a handle the system cannot identify, or whose volume has no serial
+// number, is refused. The stream is a real file, the system's answers
+// about it stood in for.
+void check_stream_comparison() {
+  windows_identity drive = {};
+  drive.have_id = drive.have_index = true;
+  drive.id_volume = drive.index_volume = 7;
+  drive.id.Identifier[0] = 5;
+  drive.index = 5;
+  struct row {
+    identity_answers stream;
+    bool volume;
+    hosted_stream answer;
+    const char *what;
+  };
+  const row rows[] = {
+      {{TRUE, 7, 5, TRUE, 7, 5}, false, STREAM_IS_DRIVE, "the image file itself is the drive"},
+      {{TRUE, 7, 6, TRUE, 7, 6}, false, STREAM_CLEAR, "another file on its volume is not"},
+      {{TRUE, 8, 5, TRUE, 8, 5}, false, STREAM_CLEAR, "the same number on another volume is not"},
+      {{FALSE, 0, 0, TRUE, 7, 5}, false, STREAM_IS_DRIVE, "the older index alone tells the file"},
+      {{TRUE, 0, 5, FALSE, 0, 0}, false, STREAM_IS_DRIVE, "a file of no volume, the same number"},
+      {{FALSE, 0, 0, FALSE, 0, 0}, false, STREAM_UNKNOWN, "a file not identified is refused"},
+      {{TRUE, 7, 6, TRUE, 7, 6}, true, STREAM_IS_DRIVE, "any file on the volume is the drive"},
+      {{TRUE, 8, 6, TRUE, 8, 6}, true, STREAM_CLEAR, "a file on another volume is not"},
+      {{TRUE, 0, 6, TRUE, 0, 6}, true, STREAM_UNKNOWN, "a file on no known volume is refused"},
+      {{FALSE, 0, 0, FALSE, 0, 0}, true, STREAM_UNKNOWN, "a volume's file not identified"},
+  };
+  wchar_t path[MAX_PATH];
+  GetTempFileNameW(L".", L"wfs", 0, path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  windows_calls.get_file_information = give_index;
+  windows_calls.get_file_information_ex = give_id;
+  for (const row &r : rows) {
+    identity_given = r.stream;
+    char reason[WINDOWS_REASON_CAPACITY] = "";
+    const hosted_stream answer =
+        windows_compare_stream(file, drive, r.volume, reason, sizeof reason);
+    check(answer == r.answer && (answer != STREAM_UNKNOWN || reason[0] != '\0'), r.what);
+  }
+  windows_calls.get_file_information = GetFileInformationByHandle;
+  windows_calls.get_file_information_ex = GetFileInformationByHandleEx;
+  CloseHandle(file);
+}
+
+// Standard output that is the drive, or that cannot be compared with it,
+// ends the run before a byte is written; standard error hears why only
+// when it is known not to be the drive.
+void check_stream_judgement() {
+  struct row {
+    hosted_stream output;
+    hosted_stream error;
+    bool clear;
+  };
+  const row rows[] = {
+      {STREAM_CLEAR, STREAM_CLEAR, true},     {STREAM_IS_DRIVE, STREAM_CLEAR, false},
+      {STREAM_CLEAR, STREAM_IS_DRIVE, false}, {STREAM_UNKNOWN, STREAM_CLEAR, false},
+      {STREAM_CLEAR, STREAM_UNKNOWN, false},  {STREAM_IS_DRIVE, STREAM_UNKNOWN, false},
+  };
+  for (const row &r : rows) {
+    check(hosted_streams_clear("d.img", r.output, "x", r.error, "y") == r.clear,
+          "a stream that is or may be the drive refuses the run");
+  }
+}
+
 // The console modes the key reader sets, and the key the stood-in console
 // hands it.
 DWORD console_modes[8];
@@ -467,6 +569,8 @@ int main(int argc, char **argv) {
   check_line_ends();
   check_drive_names();
   check_volume_lock();
+  check_stream_comparison();
+  check_stream_judgement();
   check_key_reader_mode();
   check_absent_standard_handles();
   check_no_wait_pipe();

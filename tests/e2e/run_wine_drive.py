@@ -73,10 +73,18 @@ def linked(setup):
     return linked_setup
 
 
-def wine_row(name, expect, args=(), key=b"", image=(), drive="{image}", path="drive.img"):
-    """A row that only wine runs."""
+def wine_row(name, expect, args=(), key=b"", image=(), drive="{image}", path="drive.img",
+             redirect=""):
+    """A row that only wine runs, through sh with redirect's redirections
+    when it has them."""
+    how = {"redirect": redirect} if redirect else {}
     return Row(name, expect, list(args), key, list(image) if isinstance(image, tuple) else image,
-               drive, ONLY_WINE, path=path)
+               drive, ONLY_WINE, how, path=path)
+
+
+# Standard output or error on the drive: nothing is printed there, not even
+# the banner, nothing is written, and the image keeps its size.
+STDOUT_IS_DRIVE = Expect(b"", DRIVE_LINE + b"standard output is the drive\n", 2)
 
 
 WINE_ROWS = [
@@ -116,6 +124,19 @@ WINE_ROWS = [
                                    b"See README.txt.\n")),
              ["-o", "--help"], b"Y"),
     wine_row("--version", Expect(b"wipefold 2.0\n"), ["--version"]),
+    wine_row("refused: standard output appended to the image", STDOUT_IS_DRIVE, ["-o"], b"Y",
+             redirect='>>"$WIPEFOLD_DRIVE"'),
+    wine_row("refused: standard output is the image opened read-write", STDOUT_IS_DRIVE, ["-o"],
+             b"Y", redirect='1<>"$WIPEFOLD_DRIVE"'),
+    wine_row("refused: standard error is the image, nothing said", Expect(b"", b"", 2), ["-x"],
+             b"Y", redirect='2<>"$WIPEFOLD_DRIVE"'),
+    wine_row("refused: both streams are the image, nothing said", Expect(b"", b"", 2), ["-o"],
+             b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1'),
+    wine_row("refused: standard output on the image the volume \\\\.\\A: is linked to",
+             STDOUT_IS_DRIVE, ["-o"], b"Y", linked(harness.sample()), VOLUME,
+             redirect='1<>"$WINEPREFIX/dosdevices/a::"'),
+    wine_row("standard output on another file is taken", Expect(None, b"", 0, [sc.END]),
+             redirect='>"$WIPEFOLD_DRIVE.log"'),
     wine_row("--dry-run -x: the real run's output, nothing written",
              Expect(TYPICAL, b"wipefold: dry run: would erase LBA 237 to 266 (30 sectors); "
                     b"nothing was written\n"), ["--dry-run", "-x"], b"n"),

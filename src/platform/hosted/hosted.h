@@ -301,4 +301,19 @@ void hosted_report_argument(const char *arg, const char *why, const char *hint,
 // not reach a real diskette.
 void hosted_report_empty_drive_variable();
 
+// ---- Standard output and error against the drive (standard_streams.cc) ----
+
+// What one standard stream is, as its machine compared it with the drive.
+enum hosted_stream : uint8_t { STREAM_CLEAR, STREAM_IS_DRIVE, STREAM_UNKNOWN };
+
+// Why a stream is unknown when the system cannot say what it is.
+extern const char HOSTED_STREAM_UNEXAMINED[];
+
+// Judges standard output and error before the first byte of output: refuses
+// the run when either is the drive or cannot be told apart from it, where
+// why_output and why_error say why. Says why on standard error unless that
+// may be the drive, and returns false.
+bool hosted_streams_clear(const char *drive_path, hosted_stream output, const char *why_output,
+                          hosted_stream error, const char *why_error);
+
 #endif

@@ -41,34 +41,6 @@ HANDLE opened = INVALID_HANDLE_VALUE;
 // system keeps a cached view of what the writes change.
 bool dismounted = false;
 
-// The drive's name from WIPEFOLD_DRIVE, any length and any characters; the
-// default drive when it is unset; null when it is set but empty, which must
-// never fall back to a real drive, or cannot be held.
-wchar_t *name_from_environment(host_open_outcome *outcome) {
-  if (drive_argument != nullptr) {
-    wchar_t *given = windows_wide(drive_argument);
-    *outcome = given == nullptr ? HOST_NAME_NO_MEMORY : HOST_OPENED;
-    return given;
-  }
-  SetLastError(ERROR_SUCCESS);
-  const DWORD needed = GetEnvironmentVariableW(L"WIPEFOLD_DRIVE", nullptr, 0);
-  if (needed == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-    return const_cast<wchar_t *>(DEFAULT_DRIVE_NAME);
-  }
-  wchar_t *given = static_cast<wchar_t *>(calloc(needed + 1, sizeof(wchar_t)));
-  if (given == nullptr) {
-    *outcome = HOST_NAME_NO_MEMORY;
-    return nullptr;
-  }
-  const DWORD length = GetEnvironmentVariableW(L"WIPEFOLD_DRIVE", given, needed + 1);
-  if (length == 0 || length > needed) {
-    free(given);
-    *outcome = HOST_NAME_EMPTY;
-    return nullptr;
-  }
-  return given;
-}
-
 // Writes the system's message for error as the whole reason.
 host_open_outcome refused_for(DWORD error, char *reason, size_t capacity) {
   host_describe_error(error, reason, capacity);
@@ -134,14 +106,53 @@ DWORD dismount_once(const host_drive *drive) {
   return error;
 }
 
+// The drive's name from WIPEFOLD_DRIVE, any length and any characters; the
+// default drive when it is unset; null when it is set but empty, which must
+// never fall back to a real drive, or cannot be held.
+wchar_t *name_from_environment(host_open_outcome *outcome) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD needed = GetEnvironmentVariableW(L"WIPEFOLD_DRIVE", nullptr, 0);
+  if (needed == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    return const_cast<wchar_t *>(DEFAULT_DRIVE_NAME);
+  }
+  wchar_t *given = static_cast<wchar_t *>(calloc(needed + 1, sizeof(wchar_t)));
+  if (given == nullptr) {
+    *outcome = HOST_NAME_NO_MEMORY;
+    return nullptr;
+  }
+  const DWORD length = GetEnvironmentVariableW(L"WIPEFOLD_DRIVE", given, needed + 1);
+  if (length == 0 || length > needed) {
+    free(given);
+    *outcome = HOST_NAME_EMPTY;
+    return nullptr;
+  }
+  return given;
+}
+
 }  // namespace
 
 void windows_name_drive(const char *given) { drive_argument = given; }
 
+// --drive wins over WIPEFOLD_DRIVE.
+wchar_t *windows_given_drive_name(host_open_outcome *outcome) {
+  if (drive_argument != nullptr) {
+    wchar_t *given = windows_wide(drive_argument);
+    *outcome = given == nullptr ? HOST_NAME_NO_MEMORY : HOST_OPENED;
+    return given;
+  }
+  return name_from_environment(outcome);
+}
+
+void windows_free_given_drive_name(wchar_t *name) {
+  if (name != DEFAULT_DRIVE_NAME) {
+    free(name);
+  }
+}
+
 // Nothing is ever created; what was opened is judged again by its handle.
 host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {
   host_open_outcome outcome = HOST_OPENED;
-  name.given = name_from_environment(&outcome);
+  name.given = windows_given_drive_name(&outcome);
   if (name.given == nullptr) {
     return outcome;
   }

@@ -36,11 +36,42 @@ void windows_take_standard_handles();
 // Tells whether the handle is one of the standard handles taken at start-up.
 bool windows_is_standard_handle(HANDLE handle);
 
+// What tells a file apart from every other: its volume's serial number and
+// its number on that volume, in each form the system gives (the 128-bit
+// identifier, and the older 64-bit index), have_* saying which it gave.
+struct windows_identity {
+  bool have_id;
+  ULONGLONG id_volume;
+  FILE_ID_128 id;
+  bool have_index;
+  DWORD index_volume;
+  ULONGLONG index;
+};
+
+// Reads what identifies the file or directory open on handle. Returns
+// false, with the last error set, when the system gives neither form.
+bool windows_identify(HANDLE handle, windows_identity *identity);
+
+// Compares one standard handle with the drive, whose identity is that of
+// the image file or, for a volume, that of the volume's root directory: the
+// stream is the drive when it is the same file, or any file on that volume.
+// A console, a pipe or a character device is never the drive. Sets reason
+// when the answer is unknown.
+hosted_stream windows_compare_stream(HANDLE stream, const windows_identity &drive, bool volume,
+                                     char *reason, size_t capacity);
+
+// Refuses the run, before the first byte of output, when standard output or
+// error is the drive or cannot be told apart from it; returns false after
+// saying why on standard error, unless that may be the drive.
+bool windows_standard_streams_clear();
+
 // ---- The system calls the in-process checks stand in for (system_calls.cc) ----
 
-// Wine does not show what these calls must see (a failed volume lock, the
-// console's input mode, an absent standard handle, a pipe that takes no
-// bytes), so every use goes through this table, which a check may change.
+// Wine does not show what these calls must see (a failed volume lock or
+// dismount, a volume without its length, a changed diskette, the console's
+// input mode, an absent standard handle, a pipe that takes no bytes, a
+// handle the system cannot identify), so every use goes through this
+// table, which a check may change.
 struct windows_system_calls {
   decltype(&GetStdHandle) get_std_handle;
   decltype(&WriteFile) write_file;
@@ -48,6 +79,10 @@ struct windows_system_calls {
   decltype(&SetConsoleMode) set_console_mode;
   decltype(&ReadConsoleInputW) read_console_input;
   decltype(&DeviceIoControl) device_io_control;
+  decltype(&ReadFile) read_file;
+  decltype(&GetFileSizeEx) get_file_size;
+  decltype(&GetFileInformationByHandle) get_file_information;
+  decltype(&GetFileInformationByHandleEx) get_file_information_ex;
 };
 
 extern windows_system_calls windows_calls;
@@ -89,6 +124,16 @@ void windows_name_drive(const char *given);
 
 // The handle host_open_drive opened drive A: on.
 HANDLE windows_drive_handle();
+
+// The drive's name as the run takes it: from --drive, or else from
+// WIPEFOLD_DRIVE, any length and any characters, in memory from malloc; the
+// default drive's name, which is no such memory, when neither is given;
+// null when the variable is set but empty, which must never fall back to a
+// real drive, or the name cannot be held, *outcome then saying which.
+wchar_t *windows_given_drive_name(host_open_outcome *outcome);
+
+// Frees what windows_given_drive_name gave.
+void windows_free_given_drive_name(wchar_t *name);
 
 // The refusal of what is neither an image file nor a volume.
 extern const char WINDOWS_NOT_A_DRIVE[];

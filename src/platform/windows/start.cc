@@ -54,7 +54,9 @@ void host_exit(int status) {
 // keeps every handler from hearing it, so the flag is cleared first. The
 // arguments are taken as the system holds them, in UTF-16, and passed on in
 // UTF-8: the code page's nearest match would make a full-width or other
-// look-alike character into a switch letter.
+// look-alike character into a switch letter. Standard output and error are
+// compared with the drive before the first byte of output, so that output
+// which would land on the drive is never written.
 int wmain(int argc, wchar_t **argv) {
   windows_take_standard_handles();
   SetConsoleCtrlHandler(nullptr, FALSE);
@@ -66,5 +68,8 @@ int wmain(int argc, wchar_t **argv) {
     platform_exit(EXIT_FAILED);
   }
   windows_name_drive(hosted_drive_argument(argc, args));
+  if (!windows_standard_streams_clear()) {
+    host_exit(EXIT_FAILED);
+  }
   platform_exit(hosted_main(argc, args));
 }

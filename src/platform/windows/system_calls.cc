@@ -2,5 +2,14 @@
 #include "platform/windows/machine.h"
 
 windows_system_calls windows_calls = {
-    GetStdHandle, WriteFile, GetConsoleMode, SetConsoleMode, ReadConsoleInputW, DeviceIoControl,
+    GetStdHandle,
+    WriteFile,
+    GetConsoleMode,
+    SetConsoleMode,
+    ReadConsoleInputW,
+    DeviceIoControl,
+    ReadFile,
+    GetFileSizeEx,
+    GetFileInformationByHandle,
+    GetFileInformationByHandleEx,
 };
