@@ -188,6 +188,17 @@ def ctrl_c_ignored_case(host, launcher, folder):
                                       harness.Result(output, None, status), image, before)
 
 
+def drive_option_stream_case(host, folder):
+    """--drive names the drive, WIPEFOLD_DRIVE a file that is not there:
+    standard output on the drive --drive names is refused all the same."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    before = harness.snapshot(image)
+    result = host.run(folder / "absent.img", ["--drive", str(image), "-o"], b"Y",
+                      redirect=f'1<>"{image}"')
+    return harness.compare(host, STDOUT_IS_DRIVE, result, image, before, image)
+
+
 def cases(host, options):
     """The shared drive rows, wine's own rows, then the runs watched while
     they go on."""
@@ -197,6 +208,8 @@ def cases(host, options):
         Case("refused: held by another run", lambda folder: held_by_a_first_run(host, folder)),
         Case("refused: held by another run, both naming the file \\\\.\\Z:\\...",
              lambda folder: held_by_a_first_run(host, folder, as_file)),
+        Case("refused: standard output is the drive --drive names",
+             lambda folder: drive_option_stream_case(host, folder)),
         interrupt_at_prompt_case(host, 0.2),
         Case("SIGINT at the prompt, started with Ctrl-C ignored",
              lambda folder: ctrl_c_ignored_case(host, options.start_ignoring_ctrl_c, folder)),
