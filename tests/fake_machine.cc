@@ -228,6 +228,11 @@ bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capaci
   return true;
 }
 
+bool platform_file_rewind(const platform_file *file) {
+  open_files.at(static_cast<size_t>(file->handle)).read_at = 0;
+  return true;
+}
+
 bool platform_file_flush(const platform_file *) { return true; }
 
 void platform_file_close(platform_file *) {}

@@ -111,9 +111,13 @@ TEST_F(DiskKeep, RestoreWritesNothingWhenTheCheckCannotRead) {
 }
 
 // A failed write ends the restore at once, reported as any failed write is,
-// with status 2; the sectors before it stay written.
+// with status 2; the sectors before it stay written. Each write comes after
+// the read that finds its sector still erased.
 TEST_F(DiskKeep, RestoreStopsAtAFailedWrite) {
   pictures(3);
+  for (int lba = 237; lba < 240; ++lba) {
+    machine.fill_sector(lba, 0xFF);
+  }
   std::vector<uint8_t> backup(48 + 3 * 512, 0x5A);
   const uint8_t head[] = {'W', 'F', 'B', 'A', 'C', 'K', 'U', 'P', 1, 0, 237, 0, 3, 0, 0, 0};
   std::copy(head, head + sizeof head, backup.begin());
@@ -123,14 +127,17 @@ TEST_F(DiskKeep, RestoreStopsAtAFailedWrite) {
   digest_end(&state, backup.data() + 16);
   machine.files["b.bak"] = backup;
   machine.keys = {'Y'};
-  fail_request(machine, 237 + 1, STATUS_WRITE_PROTECTED);
+  fail_request(machine, 237 + 3 + 3, STATUS_WRITE_PROTECTED);
   EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 2);
+  EXPECT_EQ(machine.requests[237 + 3 + 3].ah, WRITE);
   const std::string end = "ENCOUNTED ERROR!!:CODE=3";
   ASSERT_GE(machine.output.size(), end.size());
   EXPECT_EQ(machine.output.substr(machine.output.size() - end.size()), end) << machine.output;
   EXPECT_EQ(writes(), 2);
   EXPECT_EQ(machine.sector(237)[0], 0x5A);
-  EXPECT_EQ(machine.sector(238)[0], 0x00);
+  EXPECT_EQ(machine.sector(238)[0], 0xFF);
+  EXPECT_EQ(machine.errors,
+            "wipefold: --restore b.bak: 1 sector(s) were written back before LBA 238\n");
 }
 
 // The digest is SHA-256: the standard's answer for "abc".

@@ -58,10 +58,8 @@ void write_backup_header(const backup_header *header, uint8_t *out) {
 }
 
 // Every field is checked before the next is trusted: the saved sectors must
-// lie after the first slot's start and on the diskette, and the file must
-// hold exactly them, no byte more or less.
-backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64_t file_length,
-                                  backup_header *header) {
+// lie after the first slot's start and on the diskette.
+backup_verdict read_backup_fields(const uint8_t *bytes, size_t available, backup_header *header) {
   if (!signed_as_backup(bytes, available)) {
     return BACKUP_BAD_SIGNATURE;
   }
@@ -69,8 +67,11 @@ backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64
     return BACKUP_BAD_LENGTH;
   }
   const uint16_t version = u16_at(bytes + VERSION_AT);
-  if ((version != 1 && version != BACKUP_VERSION) || u16_at(bytes + RESERVED_AT) != 0) {
+  if (version != 1 && version != BACKUP_VERSION) {
     return BACKUP_BAD_VERSION;
+  }
+  if (u16_at(bytes + RESERVED_AT) != 0) {
+    return BACKUP_BAD_RESERVED;
   }
   const size_t header_bytes = version == 1 ? BACKUP_V1_HEADER_BYTES : BACKUP_HEADER_BYTES;
   if (available < header_bytes) {
@@ -80,9 +81,6 @@ backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64
   const uint16_t count = u16_at(bytes + COUNT_AT);
   if (first < FIRST_SLOT_LBA || count == 0 || first + count > DISK_SECTORS) {
     return BACKUP_BAD_RANGE;
-  }
-  if (file_length != header_bytes + uint64_t{count} * SECTOR_SIZE) {
-    return BACKUP_BAD_LENGTH;
   }
   header->first_lba = static_cast<int16_t>(first);
   header->count = static_cast<int16_t>(count);
@@ -95,6 +93,26 @@ backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64
   return BACKUP_SOUND;
 }
 
+uint64_t backup_file_length(const backup_header *header) {
+  return header->header_bytes + uint64_t(static_cast<uint16_t>(header->count)) * SECTOR_SIZE;
+}
+
+// The file must hold exactly the sectors the header names, no byte more or
+// less.
+backup_verdict read_backup_header(const uint8_t *bytes, size_t available, uint64_t file_length,
+                                  backup_header *header) {
+  backup_header read = {};
+  const backup_verdict verdict = read_backup_fields(bytes, available, &read);
+  if (verdict != BACKUP_SOUND) {
+    return verdict;
+  }
+  if (file_length != backup_file_length(&read)) {
+    return BACKUP_BAD_LENGTH;
+  }
+  *header = read;
+  return BACKUP_SOUND;
+}
+
 const char *backup_verdict_text(backup_verdict verdict) {
   switch (verdict) {
     case BACKUP_SOUND:
@@ -103,10 +121,14 @@ const char *backup_verdict_text(backup_verdict verdict) {
       return "not a wipefold backup (wrong signature)";
     case BACKUP_BAD_VERSION:
       return "a backup of another format version";
+    case BACKUP_BAD_RESERVED:
+      return "its reserved bytes are not zero";
     case BACKUP_BAD_RANGE:
       return "the sectors it names do not lie after the first slot's start on the diskette";
     case BACKUP_BAD_LENGTH:
       return "its length does not match the sectors it names";
+    case BACKUP_DAMAGED:
+      return "the file is damaged: its saved sectors do not match the digest in its header";
   }
   return "not a sound backup";
 }

@@ -88,8 +88,8 @@ int extract_pictures(const char *folder);
 // file that exists already. Returns the exit status of the refusal, or 0.
 int arm_backup(const char *path, erase_mode mode);
 
-// Checks the backup file against the diskette and writes it back after "Y";
-// returns the exit status.
+// Checks the backup file against itself and against the diskette, and
+// writes it back after "Y" over erased sectors only; returns the exit status.
 int restore_backup(const char *path);
 
 // ---- The digest of the sectors before a backup (digest.cc) ----
@@ -138,12 +138,22 @@ enum backup_verdict : uint8_t {
   BACKUP_SOUND,
   BACKUP_BAD_SIGNATURE,
   BACKUP_BAD_VERSION,
+  BACKUP_BAD_RESERVED,
   BACKUP_BAD_RANGE,
   BACKUP_BAD_LENGTH,
+  BACKUP_DAMAGED,  // the saved sectors do not have the digest format 2 holds
 };
 
 // Writes the header of a format 2 backup into out, BACKUP_HEADER_BYTES bytes.
 void write_backup_header(const backup_header *header, uint8_t *out);
+
+// Reads the header from the first available bytes of a backup file and
+// checks every field of it; the file's length is left to the caller, who
+// reads the sectors after it.
+backup_verdict read_backup_fields(const uint8_t *bytes, size_t available, backup_header *header);
+
+// Gives the length in bytes of the file that a header read as sound names.
+uint64_t backup_file_length(const backup_header *header);
 
 // Reads the header from the first available bytes of a backup file whose
 // whole length is file_length, and checks that the file holds exactly the

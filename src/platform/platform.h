@@ -82,14 +82,21 @@ bool platform_is_folder(const char *path);
 // With owner_only, only the owner may read or write it.
 bool platform_file_create(platform_file *file, const char *path, bool owner_only);
 
-// Opens an existing file for reading.
+// Opens an existing file for reading. A Ctrl-C while the open waits (a
+// named pipe that nobody writes) ends the program with exit status 1.
 bool platform_file_open(platform_file *file, const char *path);
 
 // Writes all of the bytes at the end of the file.
 bool platform_file_write(const platform_file *file, const uint8_t *bytes, size_t length);
 
 // Reads bytes until capacity or the end of the file; sets *length to how many.
+// A Ctrl-C while the read waits (a pipe that gives nothing) ends the program
+// here with exit status 1, as platform_write_output does.
 bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length);
+
+// Goes back to the file's start, so that it is read again from there; a
+// file that cannot be read twice (a pipe) is refused.
+bool platform_file_rewind(const platform_file *file);
 
 // Puts what was written onto the medium.
 bool platform_file_flush(const platform_file *file);

@@ -37,8 +37,13 @@ OVERSIZE = ("slot %d: its header declares %d bytes, more than a slot holds (3225
             "slot's first sector lies inside it%s\n")
 OVERSIZE_LAST = "; it is the last picture, so every erase cuts it"
 SAVED = "slot %d (LBA %d): %d bytes saved as %s\n"
-RESTORE_ASK = "restore LBA %d to %d (%d sector(s)) from %s\n\n"
-RESTORE_PROGRESS = "\x1b[1ARestoring... left %d sector(s)\n"
+RESTORE_ASK = "restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\n"
+RESTORE_PROGRESS = "\x1b[1ARestoring... left %4d sector(s)\n"
+PICTURE_NOW = "wipefold: --restore %s: slot %d (LBA %d) holds a picture now\n"
+NOT_ERASED = ("wipefold: --restore %s: %d other sector(s) of LBA %d to %d hold bytes that are "
+              "neither erased nor the saved ones; a restore writes only over erased sectors, so "
+              "nothing was written\n")
+FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 RESTORED = "restored %d sector(s).\n"
 BACKUP_SAVED = "wipefold: backup %s: LBA %d to %d (%d sectors) saved\n"
 NO_BACKUP = "wipefold: backup %s: nothing was erased, so no backup was made\n"
@@ -71,10 +76,19 @@ def after_end(slot):
     return AFTER_END % (slot, sc.slot_lba(slot))
 
 
-def restore_run(first, count, path):
-    """The output of a confirmed restore of count sectors from first."""
-    return (RESTORE_ASK % (first, first + count - 1, count, path) + sc.PROMPT + sc.CONFIRMED
-            + "".join(RESTORE_PROGRESS % (count - i) for i in range(count)) + RESTORED % count)
+def restore_run(first, count, path, changes=None):
+    """The output of a confirmed restore of count sectors from first, of which
+    changes (all, unless said) are erased and so written back."""
+    changes = count if changes is None else changes
+    return (RESTORE_ASK % (first, first + count - 1, count, changes, path) + sc.PROMPT
+            + sc.CONFIRMED
+            + "".join(RESTORE_PROGRESS % (count - i) for i in range(count)) + RESTORED % changes)
+
+
+def sectors_differing(a, b, first, count):
+    """How many of the sectors first..first+count-1 differ between images."""
+    return sum(a[lba * 512:(lba + 1) * 512] != b[lba * 512:(lba + 1) * 512]
+               for lba in range(first, first + count))
 
 
 # The list of the slots over sample images: (name, image options, stdout).
@@ -275,8 +289,9 @@ def round_trip(mode_args, first, count, erase_stdout):
             return problems + ["  no backup file"]
         problems += backup_problems(ctx, "b.bak", first, count, original)
         erased = ctx.image.read_bytes()
-        problems += ctx.check(["--restore", "b.bak"], b"Y", restore_run(first, count, "b.bak"),
-                              "", 0, None, erased)[0]
+        changes = sectors_differing(erased, original, first, count)
+        problems += ctx.check(["--restore", "b.bak"], b"Y",
+                              restore_run(first, count, "b.bak", changes), "", 0, None, erased)[0]
         if ctx.image.read_bytes() != original:
             problems.append("  the restored image differs from the original")
         return problems + leftovers(ctx.folder)
@@ -326,24 +341,43 @@ def restore_elsewhere_case(ctx):
     return problems
 
 
+def flip(data, at):
+    """The bytes with the one at this offset changed."""
+    return data[:at] + bytes([data[at] ^ 0x01]) + data[at + 1:]
+
+
 def damaged_backup_cases():
-    """A backup file whose signature, version or length is wrong is refused."""
-    reasons = {
-        "signature": (lambda d: b"X" + d[1:], "not a wipefold backup (wrong signature)"),
-        "version": (lambda d: d[:8] + b"\x03" + d[9:], "a backup of another format version"),
-        "length, one byte short": (lambda d: d[:-1],
-                                   "its length does not match the sectors it names"),
-        "length, one byte long": (lambda d: d + b"\0",
-                                  "its length does not match the sectors it names"),
-        "range before the first slot": (lambda d: d[:10] + b"\x2f\x00" + d[12:],
-                                        "the sectors it names do not lie after the first "
-                                        "slot's start on the diskette"),
-    }
+    """A backup file whose header or sectors are wrong is refused, named as
+    damage, and nothing is written. Each row: what, the image's options, the
+    mode, the damage and the reason."""
+    bad_length = "its length does not match the sectors it names"
+    bad_range = "the sectors it names do not lie after the first slot's start on the diskette"
+    damaged = "the file is damaged: its saved sectors do not match the digest in its header"
+    rows = [
+        ("signature", [], [], lambda d: b"X" + d[1:], "not a wipefold backup (wrong signature)"),
+        ("signature, its last byte", [], [], lambda d: d[:7] + b"Q" + d[8:],
+         "not a wipefold backup (wrong signature)"),
+        ("version", [], [], lambda d: d[:8] + b"\x03" + d[9:], "a backup of another format version"),
+        ("reserved bytes not zero", [], [], lambda d: d[:15] + b"\x01" + d[16:],
+         "its reserved bytes are not zero"),
+        ("length, one byte short", [], [], lambda d: d[:-1], bad_length),
+        ("length, one byte long", [], [], lambda d: d + b"\0", bad_length),
+        ("a whole-disk backup, one byte appended", ["--pictures", "0"], ["-o"],
+         lambda d: d + b"\xff", bad_length),
+        ("range before the first slot", [], [], lambda d: d[:10] + b"\x2f\x00" + d[12:], bad_range),
+        ("sectors past the disk's end", [], [],
+         lambda d: d[:10] + struct.pack("<H", sc.DISK_SECTORS) + d[12:], bad_range),
+        ("a byte of a saved sector", [], ["-x"], lambda d: flip(d, 80 + 700), damaged),
+        ("the last byte of the saved sectors", [], ["-x"], lambda d: flip(d, len(d) - 1), damaged),
+        ("the digest of the saved sectors", [], [], lambda d: flip(d, 48), damaged),
+    ]
     cases = []
-    for what, (damage, reason) in reasons.items():
-        def case(ctx, damage=damage, reason=reason):
-            ctx.make([])
-            ctx.run(["--backup", "b.bak"], b"")
+    for what, image_args, mode, damage, reason in rows:
+        def case(ctx, image_args=image_args, mode=mode, damage=damage, reason=reason):
+            ctx.make(image_args)
+            ctx.run([*mode, "--backup", "b.bak"], b"Y")
+            if not (ctx.folder / "b.bak").exists():
+                return ["  no backup file"]
             data = (ctx.folder / "b.bak").read_bytes()
             (ctx.folder / "b.bak").unlink()
             (ctx.folder / "bad.bak").write_bytes(damage(data))
@@ -353,13 +387,106 @@ def damaged_backup_cases():
         cases.append((f"restore refuses a damaged backup: {what}", case))
     return cases
 
+def sector_of(image, lba):
+    """The 512 bytes of one sector of an image."""
+    return image[lba * 512:(lba + 1) * 512]
+
+
+def guard_stderr(path, backup, image):
+    """The refusal of a restore of backup onto image: each slot whose first
+    sector in the range holds a picture, then the count of the other sectors
+    that are neither erased nor the saved bytes."""
+    first, count = struct.unpack_from("<HH", backup, 10)
+    start = 48 if struct.unpack_from("<H", backup, 8)[0] == 1 else 80
+    named, others = "", 0
+    for i in range(count):
+        lba = first + i
+        now, saved = sector_of(image, lba), backup[start + i * 512:start + (i + 1) * 512]
+        if now == saved or now == b"\xff" * 512:
+            continue
+        if (lba - 48) % sc.SLOT_SECTORS == 0 and now.startswith(b"BM"):
+            named += PICTURE_NOW % (path, (lba - 48) // sc.SLOT_SECTORS, lba)
+        else:
+            others += 1
+    return named + NOT_ERASED % (path, others, first, first + count - 1)
+
+
+def store_pictures(ctx, slots):
+    """Stores, as a user reusing the diskette would, slot 0's 63 sectors of
+    another sample image into each of these slots; returns the new image."""
+    donor = ctx.make([], name="donor.img")
+    picture = donor[48 * 512:(48 + sc.SLOT_SECTORS) * 512]
+    image = bytearray(ctx.image.read_bytes())
+    for slot in slots:
+        at = sc.slot_lba(slot) * 512
+        image[at:at + len(picture)] = picture[:len(image) - at]
+    ctx.image.write_bytes(bytes(image))
+    return bytes(image)
+
+
+def pictures_since_case(mode_args, image_args, slots, named):
+    """Erases with a backup, then stores new pictures in the erased slots: the
+    restore names each slot in its range that holds a picture now and counts
+    the other sectors that differ, and writes nothing."""
+    def case(ctx):
+        ctx.make(image_args)
+        ctx.run([*mode_args, "--backup", "b.bak"], b"Y")
+        if not (ctx.folder / "b.bak").exists():
+            return ["  no backup file"]
+        image = store_pictures(ctx, slots)
+        backup = (ctx.folder / "b.bak").read_bytes()
+        stderr = guard_stderr("b.bak", backup, image)
+        problems = ctx.check(["--restore", "b.bak"], b"Y", "", stderr, 2, [], image)[0]
+        if stderr.count("holds a picture now") != named:
+            problems.append(f"  the expected refusal names not {named} slots: {stderr!r}")
+        return problems
+    return case
+
+
+def crafted_header_case(ctx):
+    """Anyone with the diskette can write a header for LBA 48 and the digest
+    of sectors 0 to 47: the pictures it would write over are named, and
+    nothing is written."""
+    image = ctx.make([])
+    count = 3 * sc.SLOT_SECTORS
+    backup = (struct.pack("<8sHHHH", b"WFBACKUP", 1, 48, count, 0)
+              + hashlib.sha256(image[:48 * 512]).digest() + b"\0" * (count * 512))
+    (ctx.folder / "crafted.bak").write_bytes(backup)
+    stderr = guard_stderr("crafted.bak", backup, image)
+    return ctx.check(["--restore", "crafted.bak"], b"Y", "", stderr, 2, [], image)[0]
+
+
+def format1_fixture_case(ctx):
+    """A format 1 backup made before format 2 (of a -x erase of five leftover
+    sectors) restores byte for byte."""
+    original = ctx.make(["--leftover", "5"])
+    ctx.run(["-x"], b"Y")
+    erased = ctx.image.read_bytes()
+    shutil.copy(FIXTURES / "backup-format1-x.bak", ctx.folder / "old.bak")
+    problems = ctx.check(["--restore", "old.bak"], b"Y", restore_run(sc.END, 5, "old.bak"), "",
+                         0, None, erased)[0]
+    if ctx.image.read_bytes() != original:
+        problems.append("  the restored image differs from the original")
+    return problems
+
+
+def already_restored_case(ctx):
+    """A backup whose sectors the diskette holds already writes nothing and
+    asks nothing."""
+    before = ctx.make([])
+    ctx.run(["--backup", "b.bak"], b"")
+    ctx.image.write_bytes(before)
+    stdout = "LBA %d to %d hold the saved sectors already; nothing was written\n" % (sc.END,
+                                                                                  sc.END)
+    return ctx.check(["--restore", "b.bak"], b"Y", stdout, "", 0, [], before)[0]
+
 
 def restore_declined_case(ctx):
     """A declined restore writes nothing."""
     ctx.make([])
     ctx.run(["--backup", "b.bak"], b"")
     erased = ctx.image.read_bytes()
-    stdout = RESTORE_ASK % (sc.END, sc.END, 1, "b.bak") + sc.PROMPT
+    stdout = RESTORE_ASK % (sc.END, sc.END, 1, 1, "b.bak") + sc.PROMPT
     return ctx.check(["--restore", "b.bak"], b"y", stdout, "", 0, [], erased)[0]
 
 
@@ -396,6 +523,17 @@ KEEP_CASES = [
     ("backup: long options leave the mode alone", mode_left_alone_case),
     ("restore: onto another diskette", restore_elsewhere_case),
     ("restore: declined", restore_declined_case),
+    ("restore: pictures stored since a mark backup",
+     pictures_since_case([], [], [3], 1)),
+    ("restore: pictures stored since a -x backup",
+     pictures_since_case(["-x"], [], [3, 4], 1)),
+    ("restore: pictures stored since an -o backup",
+     pictures_since_case(["-o"], [], [3, 4], 2)),
+    ("restore: pictures stored since a backup of an empty diskette",
+     pictures_since_case(["-o"], ["--pictures", "0"], [0, 1, 2], 3)),
+    ("restore: a crafted header for LBA 48", crafted_header_case),
+    ("restore: a format 1 backup made before format 2", format1_fixture_case),
+    ("restore: the diskette holds the saved sectors already", already_restored_case),
     *damaged_backup_cases(),
 ]
 

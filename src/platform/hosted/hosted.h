@@ -126,6 +126,7 @@ bool host_file_open(intptr_t *handle, const char *path, const char **reason);
 bool host_file_write(intptr_t handle, const uint8_t *bytes, size_t length, const char **reason);
 bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *length,
                     const char **reason);
+bool host_file_rewind(intptr_t handle, const char **reason);
 bool host_file_flush(intptr_t handle, const char **reason);
 void host_file_close(intptr_t handle);
 bool host_file_place(const char *from, const char *to, const char **reason);

@@ -5,8 +5,12 @@
 
 namespace {
 
-// Reports a failed file service and answers false.
+// Reports a failed file service and answers false. A service that failed
+// because a Ctrl-C woke it ends the program as an interrupted one.
 bool failed(const char *path, const char *reason) {
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
   hosted_report_line("%s: %s", path, reason);
   return false;
 }
@@ -41,6 +45,11 @@ bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capaci
   const char *reason = "unknown error";
   return host_file_read(file->handle, bytes, capacity, length, &reason) ||
          failed(file->path, reason);
+}
+
+bool platform_file_rewind(const platform_file *file) {
+  const char *reason = "unknown error";
+  return host_file_rewind(file->handle, &reason) || failed(file->path, reason);
 }
 
 bool platform_file_flush(const platform_file *file) {

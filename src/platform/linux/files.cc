@@ -69,6 +69,8 @@ bool host_file_create(intptr_t *handle, const char *path, bool owner_only, const
   return true;
 }
 
+// The open of a named pipe waits for a writer; a Ctrl-C wakes it with EINTR,
+// which is the caller's to act on.
 bool host_file_open(intptr_t *handle, const char *path, const char **reason) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -96,10 +98,16 @@ bool host_file_write(intptr_t handle, const uint8_t *bytes, size_t length, const
   return true;
 }
 
+// A read woken by a Ctrl-C fails with EINTR, and so does the next one once a
+// Ctrl-C has come: a pipe that gives nothing must not hold the tool.
 bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *length,
                     const char **reason) {
   *length = 0;
   while (*length < capacity) {
+    if (host_interrupted()) {
+      errno = EINTR;
+      return fail(reason);
+    }
     const ssize_t got = read(fd_of(handle), bytes + *length, capacity - *length);
     if (got < 0 && errno == EINTR) {
       continue;
@@ -113,6 +121,10 @@ bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *le
     *length += static_cast<size_t>(got);
   }
   return true;
+}
+
+bool host_file_rewind(intptr_t handle, const char **reason) {
+  return lseek(fd_of(handle), 0, SEEK_SET) == 0 || fail(reason);
 }
 
 bool host_file_flush(intptr_t handle, const char **reason) {

@@ -154,6 +154,16 @@ bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *le
   return true;
 }
 
+// Only a file on a disk has a position to go back to; a pipe is refused.
+bool host_file_rewind(intptr_t handle, const char **reason) {
+  if (GetFileType(handle_of(handle)) != FILE_TYPE_DISK) {
+    SetLastError(ERROR_SEEK_ON_DEVICE);
+    return fail(reason);
+  }
+  const LARGE_INTEGER start = {};
+  return SetFilePointerEx(handle_of(handle), start, nullptr, FILE_BEGIN) || fail(reason);
+}
+
 bool host_file_flush(intptr_t handle, const char **reason) {
   return FlushFileBuffers(handle_of(handle)) || fail(reason);
 }
