@@ -6,8 +6,12 @@ at the prompt ends the run), then this machine's own: the sample image's
 layout, a drive whose lock another run holds is refused, and a marking run
 repeated finds the same end slot."""
 
+import errno
 import fcntl
+import os
+import signal
 import struct
+import time
 import subprocess
 import sys
 from pathlib import Path
@@ -73,12 +77,51 @@ def sample_image_case(host, folder):
     return problems
 
 
+def restore_from_a_silent_pipe_case(host, folder):
+    """--restore from a named pipe whose writer sends nothing: the tool waits
+    in its read, held there for as long as the test likes, and a SIGINT ends
+    it with status 1, nothing written and nothing said."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    before = harness.snapshot(image)
+    pipe = folder / "b.bak"
+    os.mkfifo(pipe)
+    run = host.start(image, ["--restore", "b.bak"], stderr=subprocess.PIPE, cwd=folder)
+    writer = None
+    try:
+        # The write end opens only once the tool holds the read end.
+        while writer is None and run.poll() is None:
+            try:
+                writer = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+                time.sleep(0.01)
+        # A SIGINT that lands just before the read begins is seen by the
+        # next one; it is sent again until the run ends.
+        for _ in range(200):
+            if run.poll() is not None:
+                break
+            run.send_signal(signal.SIGINT)
+            time.sleep(0.05)
+        out, err = run.communicate(timeout=20)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.communicate()
+        if writer is not None:
+            os.close(writer)
+    return (harness.compare(host, Expect(b"", b"", 1), harness.Result(out, err, run.returncode))
+            + harness.image_problems(image, before, []))
+
+
 def cases(host, options):
     """The shared drive rows, then the checks only this machine makes."""
     own = [
         ("sample image layout", sample_image_case),
         ("refused: held by another run", locked_case),
         ("mark twice finds the same end slot", repeated_mark_case),
+        ("SIGINT while --restore waits on a silent pipe", restore_from_a_silent_pipe_case),
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]
