@@ -24,6 +24,7 @@
 // that the end of a run comes back to the check that caused it.
 volatile LONG windows_interrupted = 0;
 bool hosted_dry_run = false;
+bool hosted_only_reads = false;
 
 namespace {
 

@@ -120,6 +120,38 @@ def interrupt_at_prompt_case(host, settle):
     return Case("SIGINT at the prompt on a pipe", run)
 
 
+def reader_gone_cases(host):
+    """Standard output a pipe whose reader is gone before the tool starts, so
+    that its first write fails at once: a listing ends quietly with 141, as
+    a program that SIGPIPE ended, and a run keeps reporting the lost output
+    with status 2 before it writes a sector."""
+    def run(args, status, stderr):
+        def case(folder):
+            image = folder / "drive.img"
+            host.make_image([], image)
+            before = harness.snapshot(image)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                process = host.start(image, args, stdout=write_end, stderr=subprocess.PIPE)
+            finally:
+                os.close(write_end)
+            _, err = process.communicate(b"Y", timeout=120)
+            problems = harness.image_problems(image, before, [])
+            if process.returncode != status:
+                problems.append(f"  exit status {process.returncode}, expected {status}")
+            if stderr is not None and host.plain(err) != stderr:
+                problems.append(f"  standard error {err!r}, expected {stderr!r}")
+            return problems
+        return case
+    lost = b"wipefold: standard output: "
+    return [
+        Case("--list whose reader is gone ends quietly", run(["--list"], 141, b"")),
+        Case("a run whose reader is gone says so", run(["-o"], 2, {
+            POSIX: lost + b"Broken pipe\n", WINE: lost + b"Pipe not connected\n"}.get(host.name, b""))),
+    ]
+
+
 # How a second run is refused while a first holds the drive.
 IN_USE = {POSIX: DRIVE_LINE + b"in use by another run\n",
           WINE: DRIVE_LINE + b"in use by another run or program\n"}

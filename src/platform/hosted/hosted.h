@@ -25,6 +25,10 @@ extern const char HOST_MANUAL[];
 // set to the system's text, when the output fails.
 bool host_write_output(const char *bytes, size_t length, const char **reason);
 
+// Tells whether the last failure of standard output was its reader going
+// away (a pipe closed at its other end), rather than an output that broke.
+bool host_output_reader_gone();
+
 // Writes bytes to standard error. A failure is ignored: nothing is left to
 // report it on.
 void host_write_error(const char *bytes, size_t length);
@@ -200,6 +204,15 @@ int hosted_carry_out(const hosted_order *order);
 // Set by --dry-run before the run starts: no write reaches the drive, and the
 // key is answered "Y" without reading input.
 extern bool hosted_dry_run;
+
+// Set for a job that only reads the drive (--list): when the reader of its
+// output goes away, as with "wipefold --list | head -1", it ends quietly,
+// as any listing program does, with HOSTED_EXIT_READER_GONE.
+extern bool hosted_only_reads;
+
+// The status of a job that only reads and whose reader went away: what the
+// shell shows for a program that SIGPIPE ended (128 + 13).
+constexpr int HOSTED_EXIT_READER_GONE = 141;
 
 // Notes that the order is the erase run, whose early end is reported.
 void hosted_record_run();

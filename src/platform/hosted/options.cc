@@ -4,6 +4,7 @@
 #include "platform/hosted/hosted.h"
 
 bool hosted_dry_run = false;
+bool hosted_only_reads = false;
 
 namespace {
 

@@ -146,6 +146,7 @@ bool hosted_read_order(int arg_count, char **args, hosted_order *order) {
 int hosted_carry_out(const hosted_order *order) {
   const hosted_order &o = *order;
   if (o.given[OPTION_LIST]) {
+    hosted_only_reads = true;
     return wipefold_keep(KEEP_LIST, nullptr, o.run_count, o.run_args);
   }
   if (o.given[OPTION_EXTRACT]) {

@@ -48,6 +48,9 @@ void platform_write_output(const char *text, size_t length) {
   if (host_interrupted()) {
     platform_exit(EXIT_INTERRUPTED);
   }
+  if (!written && hosted_only_reads && host_output_reader_gone()) {
+    platform_exit(HOSTED_EXIT_READER_GONE);
+  }
   if (!written) {
     hosted_report_line("standard output: %s", reason);
     platform_exit(EXIT_FAILED);

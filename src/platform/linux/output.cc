@@ -50,17 +50,23 @@ int write_all(int fd, const char *bytes, size_t length) {
   return 0;
 }
 
+// The error that stopped the last write to standard output.
+int output_error = 0;
+
 }  // namespace
 
 // An output that a Ctrl-C cut short has not failed: the caller ends the run
 // on the Ctrl-C with its own status.
 bool host_write_output(const char *bytes, size_t length, const char **reason) {
   const int error = write_all(STDOUT_FILENO, bytes, length);
+  output_error = error;
   if (error != 0) {
     *reason = strerror(error);
     return false;
   }
   return true;
 }
+
+bool host_output_reader_gone() { return output_error == EPIPE; }
 
 void host_write_error(const char *bytes, size_t length) { write_all(STDERR_FILENO, bytes, length); }

@@ -35,6 +35,9 @@ console_state console;
 
 char output_reason[WINDOWS_REASON_CAPACITY];
 
+// The error that stopped the last write to standard output.
+DWORD output_error = ERROR_SUCCESS;
+
 // Writes all of the bytes to the handle. A pipe in no-wait mode that takes
 // nothing is not ready yet, and is waited for as a full pipe would be, until
 // a Ctrl-C asks the run to end. Returns ERROR_SUCCESS or the error that
@@ -163,12 +166,20 @@ bool host_write_output(const char *bytes, size_t length, const char **reason) {
     length -= CURSOR_UP_BYTES;
   }
   const DWORD error = write_with_line_ends(handle, bytes, length);
+  output_error = error;
   if (error != ERROR_SUCCESS) {
     windows_describe_error(output_reason, sizeof output_reason, error);
     *reason = output_reason;
     return false;
   }
   return true;
+}
+
+// A pipe whose reader closed it answers ERROR_NO_DATA, ERROR_BROKEN_PIPE or
+// ERROR_PIPE_NOT_CONNECTED, depending on when the reader went away.
+bool host_output_reader_gone() {
+  return output_error == ERROR_NO_DATA || output_error == ERROR_BROKEN_PIPE ||
+         output_error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 void host_write_error(const char *bytes, size_t length) {
