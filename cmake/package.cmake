@@ -43,7 +43,8 @@ wipefold works on a 1.44 MB diskette, an image file or a drive, on which
 pictures are kept one after another in fixed slots. It finds the first slot
 without a picture and erases from there on: one sector to mark the end, or,
 after a Y at its prompt, every sector up to the first blank one or to the end
-of the disk. It never writes a sector that holds a picture.
+of the disk. It never writes before that slot; erasing to the end of the disk
+also erases any picture stored after it, which --list shows first.
 ]=])
 # Only a build that makes the DOS program packs it (a cross build for arm64
 # does not), and only then does the description name it.
