@@ -229,7 +229,16 @@ bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capaci
 }
 
 bool platform_file_rewind(const platform_file *file) {
-  open_files.at(static_cast<size_t>(file->handle)).read_at = 0;
+  open_file &open = open_files.at(static_cast<size_t>(file->handle));
+  if (current_machine->pipes.count(open.name) != 0) {
+    current_machine->errors += open.name + ": Illegal seek\n";
+    return false;
+  }
+  const auto changed = current_machine->files_on_rewind.find(open.name);
+  if (changed != current_machine->files_on_rewind.end()) {
+    current_machine->files[open.name] = changed->second;
+  }
+  open.read_at = 0;
   return true;
 }
 

@@ -60,6 +60,11 @@ class fake_machine {
   // that exist.
   std::map<std::string, std::vector<uint8_t>> files;
   std::set<std::string> folders;
+  // A file named here takes these bytes when it is read again from its start,
+  // as a file changed by someone else between two reads would.
+  std::map<std::string, std::vector<uint8_t>> files_on_rewind;
+  // Files that cannot be read again from their start, as a pipe cannot.
+  std::set<std::string> pipes;
 
   // What the run did.
   std::vector<logged_request> requests;

@@ -155,3 +155,211 @@ TEST(DiskKeepDigest, KnownAnswer) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + DIGEST_BYTES),
             std::vector<uint8_t>(expected, expected + DIGEST_BYTES));
 }
+
+namespace {
+
+// Writes a bitmap's file header and information header into a sector.
+void put_bitmap(uint8_t *first, uint32_t declared, uint32_t info_size, int32_t width,
+                int32_t height) {
+  first[0] = 'B';
+  first[1] = 'M';
+  put_u32(first + 2, declared);
+  put_u32(first + 14, info_size);
+  if (info_size == 12) {
+    first[18] = static_cast<uint8_t>(width);
+    first[19] = static_cast<uint8_t>(width >> 8);
+    first[20] = static_cast<uint8_t>(height);
+    first[21] = static_cast<uint8_t>(height >> 8);
+    first[24] = 24;
+    return;
+  }
+  put_u32(first + 18, static_cast<uint32_t>(width));
+  put_u32(first + 22, static_cast<uint32_t>(height));
+  first[28] = 24;
+}
+
+// One header and what the reader must make of it.
+struct header_row {
+  const char *what;
+  const char *start;  // the first bytes, when not a bitmap's own
+  uint32_t declared;
+  uint32_t info_size;
+  int32_t width;
+  int32_t height;
+  bitmap_kind kind;
+  int32_t read_height;
+  uint32_t read_declared;
+};
+
+const header_row HEADER_ROWS[] = {
+    {"B but not BM", "BX", 9270, 40, 64, 48, BITMAP_NONE, 0, 0},
+    {"top-down, its height negative", nullptr, 9270, 40, 64, -48, BITMAP_READABLE, 48, 9270},
+    {"the 12-byte information header", nullptr, 9270, 12, 300, 200, BITMAP_READABLE, 200, 9270},
+    {"a declared size of 64 KiB", nullptr, 65536, 40, 64, 48, BITMAP_READABLE, 48, 65536},
+    {"a declared size past 16 bits", nullptr, 70000, 40, 64, 48, BITMAP_READABLE, 48, 70000},
+    {"a declared size smaller than its headers", nullptr, 53, 40, 64, 48, BITMAP_UNREADABLE, 48,
+     53},
+    {"a declared size just the headers", nullptr, 54, 40, 64, 48, BITMAP_READABLE, 48, 54},
+};
+
+}  // namespace
+
+// Each row's header, read from a whole sector, gives its kind, its height
+// and its declared size.
+TEST(DiskKeepBitmapHeader, ReadsEachRowAsItsFormatSays) {
+  for (const header_row &row : HEADER_ROWS) {
+    uint8_t sector[512] = {};
+    put_bitmap(sector, row.declared, row.info_size, row.width, row.height);
+    if (row.start != nullptr) {
+      sector[0] = static_cast<uint8_t>(row.start[0]);
+      sector[1] = static_cast<uint8_t>(row.start[1]);
+    }
+    const bitmap_header header = read_bitmap_header(sector, sizeof sector);
+    EXPECT_EQ(header.kind, row.kind) << row.what;
+    if (row.kind != BITMAP_NONE) {
+      EXPECT_EQ(header.height, row.read_height) << row.what;
+      EXPECT_EQ(header.declared_bytes, row.read_declared) << row.what;
+      EXPECT_EQ(header.width, row.width) << row.what;
+    }
+  }
+}
+
+// Slot 44 has only 60 sectors on the diskette: an oversize picture there is
+// saved up to the disk's end and no further, which is said.
+TEST_F(DiskKeep, ExtractCutsAnOversizePictureInTheLastSlotAtTheDisksEnd) {
+  put_bitmap(machine.sector(48 + 63 * 44), 40000, 40, 64, 48);
+  machine.folders.insert("out");
+  EXPECT_EQ(machine.run_job(KEEP_EXTRACT, "out"), 0) << machine.errors;
+  ASSERT_EQ(machine.files.count("out/slot44.bmp"), 1U);
+  EXPECT_EQ(machine.files["out/slot44.bmp"].size(), 60U * 512);
+  EXPECT_EQ(machine.errors,
+            "wipefold: slot 44: its header declares 40000 bytes, more than its slot holds; 30720 "
+            "are saved\n");
+  for (const logged_request &r : machine.requests) {
+    EXPECT_GE(r.lba, 0) << "a request past the disk's end";
+  }
+}
+
+// A slot whose first sector cannot be read is not known to hold no picture:
+// the extraction saves the others and ends with status 2.
+TEST_F(DiskKeep, ExtractEndsWithTwoWhenASlotsFirstSectorFails) {
+  pictures(3);
+  machine.folders.insert("out");
+  fail_request(machine, 1, STATUS_SECTOR_NOT_FOUND);
+  EXPECT_EQ(machine.run_job(KEEP_EXTRACT, "out"), 2);
+  EXPECT_EQ(machine.files.count("out/slot00.bmp"), 1U);
+  EXPECT_EQ(machine.files.count("out/slot01.bmp"), 0U);
+  EXPECT_EQ(machine.files.count("out/slot02.bmp"), 1U);
+  EXPECT_NE(machine.output.find("slot 1: read failed, CODE=4 (sector not found); what it holds "
+                                "is not known\n"),
+            std::string::npos)
+      << machine.output;
+}
+
+namespace {
+
+// One diskette for --list, and what the list must and must not say of it.
+struct list_row {
+  const char *what;
+  int picture_after_end;      // a picture in this slot after the end, or -1
+  bool unreadable_after_end;  // that picture's header cannot be read
+  int failed_slot;            // the slot whose first sector fails, or -1
+  const char *said;           // a line the list holds
+  const char *unsaid;         // a line it must not hold, or nullptr
+  int status;
+};
+
+const list_row LIST_ROWS[] = {
+    {"a failed read after the end is shown", -1, false, 10,
+     "  10   678  18:1:13   read failed, CODE=32 (controller failure)\n", nullptr, 2},
+    {"a failed slot after a picture after the end is no picture", 5, false, 6,
+     "slot 5 (LBA 363) holds a picture after the end", "slot 6 (LBA 426) holds a picture", 2},
+    {"a BM slot after the end whose header cannot be read is warned of", 5, true, -1,
+     "slot 5 (LBA 363) holds a picture after the end: -o erases it", nullptr, 0},
+};
+
+}  // namespace
+
+// The list after the end: failed reads shown, warnings only for the slots
+// whose own first sector begins with "BM".
+TEST(DiskKeepList, SaysWhatLiesAfterTheEnd) {
+  for (const list_row &row : LIST_ROWS) {
+    fake_machine machine;
+    for (int slot = 0; slot < 3; ++slot) {
+      put_bitmap(machine.sector(48 + 63 * slot), 9270, 40, 64, 48);
+    }
+    if (row.picture_after_end >= 0) {
+      uint8_t *first = machine.sector(48 + 63 * row.picture_after_end);
+      put_bitmap(first, 9270, row.unreadable_after_end ? 7 : 40, 64, 48);
+    }
+    if (row.failed_slot >= 0) {
+      fail_request(machine, static_cast<size_t>(row.failed_slot), STATUS_CONTROLLER_FAILURE);
+    }
+    EXPECT_EQ(machine.run_job(KEEP_LIST, ""), row.status) << row.what;
+    EXPECT_NE(machine.output.find(row.said), std::string::npos) << row.what << machine.output;
+    if (row.unsaid != nullptr) {
+      EXPECT_EQ(machine.output.find(row.unsaid), std::string::npos) << row.what << machine.output;
+    }
+  }
+}
+
+namespace {
+
+// A sound format 2 backup of count sectors from 237 on, each all 0x5A, of
+// the machine's diskette as it is.
+std::vector<uint8_t> sound_backup(fake_machine &machine, int16_t count) {
+  backup_header header = {};
+  header.first_lba = 237;
+  header.count = count;
+  digest_state state;
+  digest_begin(&state);
+  digest_add(&state, machine.disk.data(), size_t{237} * 512);
+  digest_end(&state, header.digest);
+  const std::vector<uint8_t> sectors(static_cast<size_t>(count) * 512, 0x5A);
+  digest_begin(&state);
+  digest_add(&state, sectors.data(), sectors.size());
+  digest_end(&state, header.sectors_digest);
+  std::vector<uint8_t> file(BACKUP_HEADER_BYTES);
+  write_backup_header(&header, file.data());
+  file.insert(file.end(), sectors.begin(), sectors.end());
+  return file;
+}
+
+}  // namespace
+
+// A file whose bytes change between the first pass and the next is never
+// written from: the restore stops before the prompt, writing nothing.
+TEST_F(DiskKeep, RestoreStopsWhenTheFileChangesBetweenItsReads) {
+  pictures(3);
+  for (int lba = 237; lba < 240; ++lba) {
+    machine.fill_sector(lba, 0xFF);
+  }
+  machine.files["b.bak"] = sound_backup(machine, 3);
+  std::vector<uint8_t> changed = machine.files["b.bak"];
+  changed[BACKUP_HEADER_BYTES + 512 + 7] ^= 1;
+  machine.files_on_rewind["b.bak"] = changed;
+  machine.keys = {'Y'};
+  EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 2);
+  EXPECT_EQ(machine.errors,
+            "wipefold: --restore b.bak: the file changed while it was read; stopped at LBA 238\n");
+  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(machine.keys_read, 0U);
+}
+
+// A file that cannot be read a second time, as a pipe cannot, is refused
+// before the prompt; the same file read from a real file restores.
+TEST_F(DiskKeep, RestoreRefusesAFileThatCannotBeReadTwice) {
+  pictures(3);
+  machine.fill_sector(237, 0xFF);
+  machine.files["b.bak"] = sound_backup(machine, 1);
+  machine.pipes.insert("b.bak");
+  machine.keys = {'Y'};
+  EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 2);
+  EXPECT_EQ(machine.errors,
+            "b.bak: Illegal seek\nwipefold: --restore b.bak: it cannot be read a second time (a "
+            "pipe?); copy it to a file first; nothing was written\n");
+  EXPECT_EQ(writes(), 0);
+  machine.pipes.clear();
+  EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 0);
+  EXPECT_EQ(machine.sector(237)[0], 0x5A);
+}
