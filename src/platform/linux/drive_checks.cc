@@ -27,7 +27,7 @@ off_t drive_size(int fd, const struct stat &info) {
     return info.st_size;
   }
   uint64_t bytes = 0;
-  return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<off_t>(bytes) : -1;
+  return linux_calls.ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<off_t>(bytes) : -1;
 }
 
 // Takes the locks that keep other runs and other programs out: an exclusive
@@ -56,7 +56,7 @@ bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
 bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *reason,
                         size_t capacity) {
   const int fd = static_cast<int>(drive->handle);
-  if (fstat(fd, &examined) != 0) {
+  if (linux_calls.fstat(fd, &examined) != 0) {
     return linux_refused(reason, capacity, "cannot be examined", errno);
   }
   if (fd <= STDERR_FILENO) {
@@ -67,7 +67,7 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
   }
   size->bytes = drive_size(fd, examined);
   int sector_bytes = SECTOR_SIZE;
-  if (S_ISBLK(examined.st_mode) && ioctl(fd, BLKSSZGET, &sector_bytes) != 0) {
+  if (S_ISBLK(examined.st_mode) && linux_calls.ioctl(fd, BLKSSZGET, &sector_bytes) != 0) {
     size->sector_error = static_cast<host_error>(errno);
   }
   size->sector_bytes = sector_bytes;

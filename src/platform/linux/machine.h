@@ -12,6 +12,18 @@
 // messages, and by the key reader, which it wakes.
 extern volatile sig_atomic_t linux_interrupted;
 
+// ---- The system calls the in-process checks stand in for (system_calls.cc) ----
+
+// Each call the drive's checks make through it, so that a test can make one
+// fail as no plain run can. The machine's other files may add theirs.
+struct linux_system_calls {
+  int (*fstat)(int fd, struct stat *info);
+  int (*ioctl)(int fd, unsigned long request, void *argument);
+};
+
+// The calls in use: the real ones, unless a check has put its own.
+extern linux_system_calls linux_calls;
+
 // Room for the reason a drive is refused or a transfer failed.
 constexpr size_t LINUX_REASON_CAPACITY = 256;
 

@@ -1,0 +1,17 @@
+// The system calls that the in-process checks stand in for: the real ones.
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include "platform/linux/machine.h"
+
+namespace {
+
+// The C library's ioctl takes its argument as a variadic one; the table's
+// is a pointer.
+int real_ioctl(int fd, unsigned long request, void *argument) {
+  return ioctl(fd, request, argument);
+}
+
+}  // namespace
+
+linux_system_calls linux_calls = {fstat, real_ioctl};
