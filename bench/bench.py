@@ -66,6 +66,18 @@ def peak_memory_kib(tool, image, switches):
     return int(found.group(1)) if found else None
 
 
+def restore_peak_kib(tool, images, work):
+    """Peak resident memory of --restore of a whole-disk backup (LBA 48 to
+    the end), the largest file it reads, in KiB: the backup is made by an -o
+    erase of the full image, then written back onto the erased copy."""
+    image = fresh_copy(images["full"], work, "restore.img")
+    backup = os.path.join(work, "whole-disk.bak")
+    if os.path.exists(backup):
+        os.remove(backup)
+    run_wipefold(tool, image, ["-o", "--backup", backup])
+    return peak_memory_kib(tool, image, ["--restore", backup])
+
+
 def masters(make_tool, work):
     """The three images: no pictures with data to the end, no pictures with
     a blank sector 1,000 sectors in, and 44 pictures."""
@@ -99,7 +111,7 @@ def one_round(tool, images, work, times):
     times["wipefold (mark)"].append(run_wipefold(tool, mark, [])[0])
 
 
-def report(times, rounds, memory, com):
+def report(times, rounds, memory, restore_memory, com):
     """Prints the medians, the ratio to dd and the sizes."""
     print(f"rounds: {rounds} (wipefold and dd alternating, fresh image copies)")
     labels = {
@@ -116,6 +128,9 @@ def report(times, rounds, memory, com):
     print(f"ratio wipefold -o / dd: {ratio:.3f} (target at most 1.10)")
     mib = f"{memory / 1024:.2f} MiB" if memory else "not measured"
     print(f"peak resident memory of wipefold: {mib} (target at most 4 MiB)")
+    mib = f"{restore_memory / 1024:.2f} MiB" if restore_memory else "not measured"
+    print(f"peak resident memory of wipefold --restore, whole-disk backup: {mib} "
+          "(target under 2 MiB)")
     if com:
         print(f"{com}: {os.path.getsize(com)} bytes")
     else:
@@ -140,7 +155,8 @@ def main():
                         switches)
         for name, switches in (("full", ["-o"]), ("blank", ["-x"]), ("mark", [])))),
         default=None)
-    report(times, rounds, memory, options.com)
+    restore_memory = restore_peak_kib(options.tool, images, options.work)
+    report(times, rounds, memory, restore_memory, options.com)
 
 
 if __name__ == "__main__":

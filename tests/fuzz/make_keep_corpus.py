@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the two keeping fuzz targets: slot first sectors
 into corpus_bitmap/ and backup files into corpus_backup/, for the diskette
-fuzz_backup_file.cc restores onto (zeros, "BM" in slots 0 to 2)."""
+fuzz_backup_file.cc restores onto (zeros, "BM" in slots 0 to 2; from LBA 237
+on erased sectors, but for leftover data at LBA 240 and "BM" at LBA 363)."""
 import hashlib
 import os
 import struct
@@ -35,23 +36,36 @@ def disk():
     image = bytearray(2880 * SECTOR)
     for slot in range(3):
         image[(48 + 63 * slot) * SECTOR:(48 + 63 * slot) * SECTOR + 2] = b"BM"
+    image[237 * SECTOR:] = b"\xff" * ((2880 - 237) * SECTOR)
+    image[240 * SECTOR:241 * SECTOR] = b"\x33" * SECTOR
+    image[363 * SECTOR:363 * SECTOR + 2] = b"BM"
     return bytes(image)
 
 
-def backup(first, count, image, version=1, fill=0x5A):
+def backup(first, count, image, version=1, fill=0x5A, sectors=None):
     digest = hashlib.sha256(image[:first * SECTOR]).digest()
+    sectors = bytes([fill]) * (count * SECTOR) if sectors is None else sectors
+    sectors_digest = hashlib.sha256(sectors).digest() if version == 2 else b""
     return (b"WFBACKUP" + struct.pack("<HHHH", version, first, count, 0) + digest
-            + bytes([fill]) * (count * SECTOR))
+            + sectors_digest + sectors)
 
 
 def backups():
     image = disk()
     sound = backup(237, 2, image)
+    damaged = bytearray(backup(237, 2, image, version=2))
+    damaged[-1] ^= 1
     return {
         "sound": sound,
         "sound_at_slot_0": backup(48, 1, image),
         "other_diskette": backup(237, 2, image[:100] + b"\1" + image[101:]),
         "version_2": backup(237, 2, image, version=2),
+        "version_2_damaged": bytes(damaged),
+        "over_leftover_data": backup(237, 5, image, version=2),
+        "over_a_picture": backup(363, 1, image, version=2),
+        "already_there": backup(241, 3, image, version=2, fill=0xFF),
+        "partly_there": backup(237, 2, image, version=2,
+                               sectors=b"\x5a" * SECTOR + b"\xff" * SECTOR),
         "short": sound[:-1],
         "long": sound + b"\0",
         "before_first_slot": backup(47, 1, image),
