@@ -1,6 +1,8 @@
 #include "fake_machine.h"
 
 #include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -176,25 +178,66 @@ void platform_exit(int status) {
   longjmp(*run_exit, 1);
 }
 
-void platform_write_error(const char *text, size_t length) {
-  current_machine->errors.append(text, length);
+void platform_report_line(const char *format, va_list values) {
+  char line[8192];
+  vsnprintf(line, sizeof line, format, values);
+  current_machine->errors += std::string("wipefold: ") + line + "\n";
 }
 
-bool platform_path_exists(const char *path) {
+namespace {
+
+// The folders the jobs opened, by handle.
+std::vector<std::string> open_folders;
+
+// Gives the whole name of name in the folder, as the fake's files are kept.
+std::string in_folder(const platform_folder *folder, const char *name) {
+  const std::string &path = open_folders.at(static_cast<size_t>(folder->handle));
+  return path.empty() ? name : path + "/" + name;
+}
+
+// Tells whether the fake holds a file or folder of this name.
+bool exists(const std::string &path) {
   return current_machine->files.count(path) != 0 || current_machine->folders.count(path) != 0;
 }
 
-bool platform_is_folder(const char *path) { return current_machine->folders.count(path) != 0; }
+}  // namespace
 
-bool platform_file_create(platform_file *file, const char *path, bool) {
-  if (platform_path_exists(path)) {
-    current_machine->errors += std::string(path) + ": exists\n";
+bool platform_folder_open(platform_folder *folder, const char *path) {
+  if (path[0] != '\0' && current_machine->folders.count(path) == 0) {
+    current_machine->errors += std::string(path) + ": no such folder\n";
     return false;
   }
-  current_machine->files[path];
+  folder->path = path;
+  folder->handle = static_cast<intptr_t>(open_folders.size());
+  open_folders.emplace_back(path);
+  return true;
+}
+
+bool platform_folder_of(platform_folder *folder, const char *path, const char **name) {
+  static std::string folder_path;
+  const char *slash = strrchr(path, '/');
+  *name = slash == nullptr ? path : slash + 1;
+  folder_path = slash == nullptr ? std::string() : std::string(path, slash);
+  return platform_folder_open(folder, folder_path.c_str());
+}
+
+void platform_folder_close(platform_folder *) {}
+
+platform_lookup platform_name_lookup(const platform_folder *folder, const char *name) {
+  return exists(in_folder(folder, name)) ? NAME_TAKEN : NAME_FREE;
+}
+
+bool platform_file_create(platform_file *file, const platform_folder *folder, const char *name,
+                          const char *path, bool) {
+  const std::string whole = in_folder(folder, name);
+  if (exists(whole)) {
+    current_machine->errors += whole + ": exists\n";
+    return false;
+  }
+  current_machine->files[whole];
   file->path = path;
   file->handle = static_cast<intptr_t>(open_files.size());
-  open_files.push_back(open_file{path});
+  open_files.push_back(open_file{whole});
   return true;
 }
 
@@ -246,13 +289,16 @@ bool platform_file_flush(const platform_file *) { return true; }
 
 void platform_file_close(platform_file *) {}
 
-bool platform_file_place(const char *from, const char *to) {
-  if (platform_path_exists(to)) {
+bool platform_file_place(const platform_folder *folder, const char *from, const char *to) {
+  const std::string target = in_folder(folder, to);
+  if (exists(target)) {
     return false;
   }
-  current_machine->files[to] = current_machine->files[from];
-  current_machine->files.erase(from);
+  current_machine->files[target] = current_machine->files[in_folder(folder, from)];
+  current_machine->files.erase(in_folder(folder, from));
   return true;
 }
 
-void platform_file_remove(const char *path) { current_machine->files.erase(path); }
+void platform_file_remove(const platform_folder *folder, const char *name) {
+  current_machine->files.erase(in_folder(folder, name));
+}

@@ -10,7 +10,7 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/tests/windows_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/backup_gate.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/drive.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/hosted/keep_services.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/hosted/files.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/report.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/run_record.cc
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/services.cc

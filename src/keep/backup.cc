@@ -13,8 +13,14 @@ constexpr size_t PATH_CAPACITY = 4096;
 struct armed_backup {
   const char *path = nullptr;
   erase_mode mode = ERASE_MARK;
-  // The file is written under this name until it is whole.
+  // The folder that holds the file, opened when the backup is armed, and
+  // the file's name in it.
+  platform_folder folder = {};
+  const char *name = nullptr;
+  // The file is written under this name until it is whole, alone and as
+  // the whole path.
   char partial[PATH_CAPACITY] = {};
+  char partial_path[PATH_CAPACITY] = {};
 };
 
 armed_backup backup;
@@ -101,13 +107,13 @@ bool write_backup(const platform_file *file, int16_t first, int16_t count) {
 // partial name; a failed backup leaves no file behind.
 bool save(int16_t first, int16_t count) {
   platform_file file;
-  if (!platform_file_create(&file, backup.partial, true)) {
+  if (!platform_file_create(&file, &backup.folder, backup.partial, backup.partial_path, true)) {
     return false;
   }
   const bool written = write_backup(&file, first, count);
   platform_file_close(&file);
-  if (!written || !platform_file_place(backup.partial, backup.path)) {
-    platform_file_remove(backup.partial);
+  if (!written || !platform_file_place(&backup.folder, backup.partial, backup.name)) {
+    platform_file_remove(&backup.folder, backup.partial);
     return false;
   }
   keep_warn("backup %s: LBA %d to %d (%d sectors) saved", backup.path, first, first + count - 1,
@@ -115,20 +121,39 @@ bool save(int16_t first, int16_t count) {
   return true;
 }
 
+// Tells whether a name is free in the backup's folder; says so when it is
+// taken, and the lookup has said why when it cannot tell.
+bool name_free(const char *name, const char *what) {
+  const platform_lookup found = platform_name_lookup(&backup.folder, name);
+  if (found == NAME_TAKEN) {
+    keep_warn("--backup %s: %s exists already; nothing was touched", backup.path, what);
+  } else if (found == NAME_UNKNOWN) {
+    keep_warn("--backup %s: nothing was touched", backup.path);
+  }
+  return found == NAME_FREE;
+}
+
 }  // namespace
 
+// The backup's folder is opened here, before anything is read, and held
+// until the process ends: the file is made in that folder, whatever happens
+// to its name meanwhile.
 int arm_backup(const char *path, erase_mode mode) {
-  const int length = snprintf(backup.partial, sizeof backup.partial, "%s.partial", path);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof backup.partial) {
+  backup.path = path;
+  if (!platform_folder_of(&backup.folder, path, &backup.name)) {
+    keep_warn("--backup %s: its folder cannot be opened; nothing was touched", path);
+    return EXIT_FAILED;
+  }
+  const int length = snprintf(backup.partial, sizeof backup.partial, "%s.partial", backup.name);
+  const int whole = snprintf(backup.partial_path, sizeof backup.partial_path, "%s.partial", path);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof backup.partial || whole < 0 ||
+      static_cast<size_t>(whole) >= sizeof backup.partial_path) {
     keep_warn("--backup %s: the name is too long; nothing was touched", path);
     return EXIT_FAILED;
   }
-  if (platform_path_exists(path) || platform_path_exists(backup.partial)) {
-    keep_warn("--backup %s: %s exists already; nothing was touched", path,
-              platform_path_exists(path) ? "the file" : "its partial file");
+  if (!name_free(backup.name, "the file") || !name_free(backup.partial, "its partial file")) {
     return EXIT_FAILED;
   }
-  backup.path = path;
   backup.mode = mode;
   return EXIT_ORDINARY;
 }

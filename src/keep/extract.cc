@@ -10,20 +10,25 @@ namespace {
 constexpr size_t PATH_CAPACITY = 4096;
 
 // The name a picture's file takes in the folder, and the name it is written
-// under until it is whole.
+// under until it is whole, each alone and after the folder's path.
 struct picture_names {
+  char name[16];
+  char partial[24];
   char path[PATH_CAPACITY];
-  char partial[PATH_CAPACITY];
+  char partial_path[PATH_CAPACITY];
 };
 
-// Joins the folder and slot k's names; false when they do not fit.
-bool name_picture(const char *folder, int16_t slot, picture_names *names) {
-  const size_t length = strlen(folder);
-  const bool separated = length > 0 && (folder[length - 1] == '/' || folder[length - 1] == '\\');
-  const int written = snprintf(names->path, sizeof names->path, "%s%sslot%02d.bmp", folder,
-                               separated ? "" : "/", slot);
-  const int partial = snprintf(names->partial, sizeof names->partial, "%s.partial", names->path);
-  return written > 0 && partial > 0 && static_cast<size_t>(partial) < sizeof names->partial;
+// Gives slot k's names in the folder; false when they do not fit.
+bool name_picture(const platform_folder &folder, int16_t slot, picture_names *names) {
+  snprintf(names->name, sizeof names->name, "slot%02d.bmp", slot);
+  snprintf(names->partial, sizeof names->partial, "%s.partial", names->name);
+  const size_t length = strlen(folder.path);
+  const char last = length == 0 ? '/' : folder.path[length - 1];
+  const char *separator = last == '/' || last == '\\' || last == ':' ? "" : "/";
+  snprintf(names->path, sizeof names->path, "%s%s%s", folder.path, separator, names->name);
+  const int partial = snprintf(names->partial_path, sizeof names->partial_path, "%s%s%s",
+                               folder.path, separator, names->partial);
+  return partial > 0 && static_cast<size_t>(partial) < sizeof names->partial_path;
 }
 
 // Tells whether the slot's first sector was read and holds a readable header.
@@ -67,16 +72,17 @@ bool copy_sectors(int16_t slot, uint32_t bytes, const platform_file *file) {
 // Writes slot k's picture under its partial name, puts it on the medium and
 // only then gives it its own name, so that no half-written picture ever
 // carries a picture's name. Returns false when it is not saved.
-bool save_picture(int16_t slot, const bitmap_header &header, const picture_names &names) {
+bool save_picture(const platform_folder &folder, int16_t slot, const bitmap_header &header,
+                  const picture_names &names) {
   const uint32_t bytes = bytes_to_save(slot, header);
   platform_file file;
-  if (!platform_file_create(&file, names.partial, false)) {
+  if (!platform_file_create(&file, &folder, names.partial, names.partial_path, false)) {
     return false;
   }
   const bool written = copy_sectors(slot, bytes, &file) && platform_file_flush(&file);
   platform_file_close(&file);
-  if (!written || !platform_file_place(names.partial, names.path)) {
-    platform_file_remove(names.partial);
+  if (!written || !platform_file_place(&folder, names.partial, names.name)) {
+    platform_file_remove(&folder, names.partial);
     return false;
   }
   keep_print("slot %d (LBA %d): %lu bytes saved as %s\n", slot, slot_first_lba(slot),
@@ -84,10 +90,20 @@ bool save_picture(int16_t slot, const bitmap_header &header, const picture_names
   return true;
 }
 
+// Tells whether a name is free in the folder; says so when it is taken, and
+// the lookup has said why when it cannot tell.
+bool name_free(const platform_folder &folder, const char *name, const char *path) {
+  const platform_lookup found = platform_name_lookup(&folder, name);
+  if (found == NAME_TAKEN) {
+    keep_warn("%s exists already; nothing was written", path);
+  }
+  return found == NAME_FREE;
+}
+
 // Refuses the job before anything is written when a picture's file, or its
-// partial name, exists already, or a name does not fit; every such name is
-// said.
-bool names_free(const char *folder, const slot_survey &survey) {
+// partial name, exists already or cannot be looked up, or a name does not
+// fit; every such name is said.
+bool names_free(const platform_folder &folder, const slot_survey &survey) {
   bool all_free = true;
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     picture_names names;
@@ -95,14 +111,11 @@ bool names_free(const char *folder, const slot_survey &survey) {
       continue;
     }
     if (!name_picture(folder, slot, &names)) {
-      keep_warn("--extract %s: the folder's name is too long", folder);
+      keep_warn("--extract %s: the folder's name is too long", folder.path);
       return false;
     }
-    if (platform_path_exists(names.path) || platform_path_exists(names.partial)) {
-      keep_warn("%s exists already; nothing was written",
-                platform_path_exists(names.path) ? names.path : names.partial);
-      all_free = false;
-    }
+    all_free = name_free(folder, names.name, names.path) &&
+               name_free(folder, names.partial, names.partial_path) && all_free;
   }
   return all_free;
 }
@@ -120,27 +133,36 @@ bool report_unsaved(int16_t slot, const slot_entry &entry) {
   return true;
 }
 
-}  // namespace
-
-int extract_pictures(const char *folder) {
-  if (!platform_is_folder(folder)) {
-    keep_warn("--extract %s: not an existing folder", folder);
-    return EXIT_FAILED;
-  }
-  static slot_survey survey;
-  survey_slots(&survey);
-  if (!names_free(folder, survey)) {
-    return EXIT_FAILED;
-  }
+// Saves every picture the survey found into the folder, and says what every
+// other slot holds; false when any read or file failed.
+bool save_pictures(const platform_folder &folder, const slot_survey &survey) {
   bool all_saved = true;
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     const slot_entry &entry = survey.slots[slot];
     picture_names names;
     if (!to_save(entry)) {
       all_saved = report_unsaved(slot, entry) && all_saved;
-    } else if (!name_picture(folder, slot, &names) || !save_picture(slot, entry.header, names)) {
+    } else if (!name_picture(folder, slot, &names) ||
+               !save_picture(folder, slot, entry.header, names)) {
       all_saved = false;
     }
   }
-  return all_saved ? EXIT_ORDINARY : EXIT_FAILED;
+  return all_saved;
+}
+
+}  // namespace
+
+// The folder is opened once, and every picture is made in what was opened,
+// whatever happens to its name meanwhile.
+int extract_pictures(const char *path) {
+  platform_folder folder;
+  if (!platform_folder_open(&folder, path)) {
+    keep_warn("--extract %s: not an existing folder that can be opened; nothing was written", path);
+    return EXIT_FAILED;
+  }
+  static slot_survey survey;
+  survey_slots(&survey);
+  const bool saved = names_free(folder, survey) && save_pictures(folder, survey);
+  platform_folder_close(&folder);
+  return saved ? EXIT_ORDINARY : EXIT_FAILED;
 }

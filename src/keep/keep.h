@@ -69,7 +69,8 @@ int16_t slot_sectors_on_disk(int16_t slot);
 // Prints a line on standard output, formatted as printf does.
 void keep_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints "wipefold: TEXT" and a line end on standard error.
+// Prints "wipefold: TEXT" and a line end on standard error, through the
+// one writer of report lines: every %s is quoted as a name.
 void keep_warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Names a BIOS status in a few words.
@@ -82,7 +83,7 @@ const char *status_name(uint8_t status);
 int list_slots();
 
 // Saves every picture as a file in folder; returns the exit status.
-int extract_pictures(const char *folder);
+int extract_pictures(const char *path);
 
 // Notes the backup file and the run's mode for the first write; refuses a
 // file that exists already. Returns the exit status of the refusal, or 0.

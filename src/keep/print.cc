@@ -6,8 +6,8 @@
 
 namespace {
 
-// Longer than any line the jobs print, a long path included; a longer line
-// is cut.
+// Longer than any line the jobs print on standard output, a long path
+// included; a longer line is cut.
 constexpr size_t LINE_CAPACITY = 4200;
 
 // Formats into line and gives the length written, cut to fit.
@@ -31,14 +31,10 @@ void keep_print(const char *format, ...) {
 }
 
 void keep_warn(const char *format, ...) {
-  char line[LINE_CAPACITY];
-  const size_t prefix = static_cast<size_t>(snprintf(line, sizeof line, "wipefold: "));
   va_list values;
   va_start(values, format);
-  size_t length = prefix + format_line(line + prefix, sizeof line - prefix - 1, format, values);
+  platform_report_line(format, values);
   va_end(values);
-  line[length++] = '\n';
-  platform_write_error(line, length);
 }
 
 const char *status_name(uint8_t status) {

@@ -4,6 +4,7 @@
 #ifndef WIPEFOLD_PLATFORM_PLATFORM_H
 #define WIPEFOLD_PLATFORM_PLATFORM_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -60,9 +61,22 @@ int wipefold_main(int arg_count, char **args);
 
 // ---- The hosted machines only: the DOS program neither has nor calls these ----
 
-// Writes bytes to standard error at once; a failure is ignored, since nothing
-// is left to report it on. A "\n" is the machine's line end.
-void platform_write_error(const char *text, size_t length);
+// Writes one line "wipefold: TEXT" and a line end to standard error, a
+// failure ignored since nothing is left to report it on. TEXT is format with
+// the values put in as printf puts %d, %lu and %s, the only conversions it
+// takes. The text of every %s is quoted as the drive's name is, so that no
+// name can act on a terminal or pass for a line of its own, and the line is
+// never cut, however long it grows.
+void platform_report_line(const char *format, va_list values);
+
+// One folder that the tool makes files in, opened once: every file of a job
+// is looked up, made, placed and removed relative to it, so that the folder
+// cannot be swapped for another while the job runs. path is the folder's
+// name as the user gave it ("" for the current folder), for the reports.
+struct platform_folder {
+  intptr_t handle;
+  const char *path;
+};
 
 // One file that the tool writes or reads, and its name for the reports. Each
 // file service below reports its own failure on standard error, with the
@@ -72,15 +86,32 @@ struct platform_file {
   const char *path;
 };
 
-// Tells whether anything at all exists under path.
-bool platform_path_exists(const char *path);
+// What a lookup of a name in a folder found.
+enum platform_lookup : uint8_t {
+  NAME_FREE,     // nothing is there
+  NAME_TAKEN,    // something is, a dangling symbolic link included
+  NAME_UNKNOWN,  // the lookup failed, which has been said
+};
 
-// Tells whether path names an existing folder.
-bool platform_is_folder(const char *path);
+// Opens the existing folder at path; refuses, saying so, what is not one.
+bool platform_folder_open(platform_folder *folder, const char *path);
 
-// Creates a new, empty file for writing; an existing one is never opened.
-// With owner_only, only the owner may read or write it.
-bool platform_file_create(platform_file *file, const char *path, bool owner_only);
+// Opens the folder that holds the file named path, and sets *name to the
+// file's name in it. Refuses, saying so, a path that names no file in a
+// folder (one that ends in a separator) or whose folder cannot be opened.
+bool platform_folder_of(platform_folder *folder, const char *path, const char **name);
+
+// Closes a folder that platform_folder_open or platform_folder_of opened.
+void platform_folder_close(platform_folder *folder);
+
+// Looks name up in the folder, never following a symbolic link.
+platform_lookup platform_name_lookup(const platform_folder *folder, const char *name);
+
+// Creates a new, empty file name in the folder for writing; an existing one,
+// a symbolic link included, is never opened. With owner_only, only the owner
+// may read or write it. path is the file's whole name, for the reports.
+bool platform_file_create(platform_file *file, const platform_folder *folder, const char *name,
+                          const char *path, bool owner_only);
 
 // Opens an existing file for reading. A Ctrl-C while the open waits (a
 // named pipe that nobody writes) ends the program with exit status 1.
@@ -104,12 +135,14 @@ bool platform_file_flush(const platform_file *file);
 // Closes the file.
 void platform_file_close(platform_file *file);
 
-// Gives the file at from the name to, which must not exist: an existing file
-// is never replaced. The folder's new entry is put onto the medium too.
-bool platform_file_place(const char *from, const char *to);
+// Gives the file from in the folder the name to in the same folder, which
+// must not exist: an existing file, even one that appeared a moment ago, is
+// never replaced. The folder's new entry is put onto the medium too.
+bool platform_file_place(const platform_folder *folder, const char *from, const char *to);
 
-// Removes a file the tool made and no longer wants; a failure is reported.
-void platform_file_remove(const char *path);
+// Removes a file the tool made in the folder and no longer wants; a failure
+// is reported.
+void platform_file_remove(const platform_folder *folder, const char *name);
 
 // The tool's other jobs on the hosted machines, beside the run: list the
 // slots, save the pictures, back up what a run will erase, and write a backup

@@ -135,7 +135,7 @@ REFUSALS = [
     (["--extract="], W + "--extract needs a folder; nothing was touched\n"),
     (["--backup", "-x"],
      W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
-    (["--extract", "missing"], W + "--extract missing: not an existing folder\n"),
+    (["--extract", "missing"], None),  # the system's own reason, then the refusal
     (["--restore", "missing.bak"], None),  # the system's own reason; checked by its start
 ]
 
@@ -189,7 +189,8 @@ def refusal_case(args, stderr):
         before = ctx.make([])
         (ctx.folder / "pics").mkdir()
         problems, result = ctx.check(args, b"Y", "", stderr, 2, [], before)
-        if stderr is None and not result.stderr.startswith(b"wipefold: missing.bak: "):
+        if stderr is None and not result.stderr.startswith(b"wipefold: " + args[-1].encode()
+                                                           + b": "):
             problems.append(f"  standard error {result.stderr!r}")
         files = sorted(p.name for p in ctx.folder.rglob("*"))
         if files != ["drive.img", "pics"]:
@@ -318,12 +319,14 @@ def backup_exists_case(ctx):
 
 
 def backup_unwritable_case(ctx):
-    """A backup that cannot be written stops the run before its first write."""
+    """A backup whose folder cannot be opened is refused before anything is
+    read."""
     before = ctx.make([])
-    stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END),
-                                                              sc.END)).decode()
-    problems, result = ctx.check(["--backup", "nofolder/b.bak"], b"", stdout, None, 2, [], before)
-    if not result.stderr.startswith(b"wipefold: nofolder/b.bak.partial: "):
+    problems, result = ctx.check(["--backup", "nofolder/b.bak"], b"", "", None, 2, [], before)
+    stderr = result.stderr.replace(b"\r\n", b"\n")
+    if not (stderr.startswith(b"wipefold: nofolder: ") and stderr.endswith(
+            b"\nwipefold: --backup nofolder/b.bak: its folder cannot be opened; nothing was "
+            b"touched\n")):
         problems.append(f"  standard error {result.stderr!r}")
     return problems
 
@@ -519,7 +522,7 @@ KEEP_CASES = [
      round_trip([], sc.END, 1, sc.out(sc.start(), sc.detected(3), sc.mark(sc.END)).decode())),
     ("backup: a declined prompt leaves no file", declined_case),
     ("backup: a file that exists already", backup_exists_case),
-    ("backup: a file that cannot be written", backup_unwritable_case),
+    ("backup: a folder that cannot be opened", backup_unwritable_case),
     ("backup: long options leave the mode alone", mode_left_alone_case),
     ("restore: onto another diskette", restore_elsewhere_case),
     ("restore: declined", restore_declined_case),

@@ -1,142 +1,19 @@
-// What the hosted machines (Linux, Windows) share: the long options, the
-// argument limit, the dry run, drive A: above each machine's open and
-// 512 bytes at an offset, the one-line reports on standard error and the
-// rule that a standard output that fails ends the run. The shared code in
-// this folder provides the platform.h services on top of the host_* functions
-// below, which each hosted machine provides in its own folder.
+// What the hosted layer offers above each hosted machine (Linux, Windows):
+// the long options, the argument limit, the dry run, drive A: above each
+// machine's open and 512 bytes at an offset, the one-line reports on
+// standard error and the rule that a standard output that fails ends the
+// run. The code in this folder provides the platform.h services on top of
+// what each machine provides (host.h).
 #ifndef WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
 #define WIPEFOLD_PLATFORM_HOSTED_HOSTED_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/hosted/host.h"
 #include "platform/platform.h"
 
-// ---- Provided by each hosted machine ----
-
-// The drive used when WIPEFOLD_DRIVE is unset, as the usage text names it.
-extern const char HOST_DEFAULT_DRIVE[];
-
-// The manual the usage text sends the reader to.
-extern const char HOST_MANUAL[];
-
-// Writes all of the bytes to standard output, waiting while it is not ready
-// to take them. A "\n" is the machine's line end. Returns false, with reason
-// set to the system's text, when the output fails.
-bool host_write_output(const char *bytes, size_t length, const char **reason);
-
-// Tells whether the last failure of standard output was its reader going
-// away (a pipe closed at its other end), rather than an output that broke.
-bool host_output_reader_gone();
-
-// Writes bytes to standard error. A failure is ignored: nothing is left to
-// report it on.
-void host_write_error(const char *bytes, size_t length);
-
-// Reads one key from standard input without echo and without a line end;
-// -1 when no key can be had (end of input, an error).
-int host_read_key();
-
-// Tells whether a Ctrl-C (or a closed console) has asked the run to end.
-bool host_interrupted();
-
-// Ends the process with the status.
-[[noreturn]] void host_exit(int status);
-
-// ---- Drive A:, as each hosted machine provides it ----
-//
-// The shared drive.cc keeps the drive's record and its transfer buffer,
-// applies the size and sector-size rules, says why a drive is refused and
-// reports a failed transfer. A machine only opens the drive, makes the
-// checks that only it can make, and moves 512 bytes at an offset.
-
-// A system error as the machine knows it (errno, GetLastError()); 0 is none.
-using host_error = uint32_t;
-
-// Room for the reason a drive is refused or a transfer failed, in UTF-8.
-constexpr size_t HOST_REASON_CAPACITY = 512;
-
-// The drive as the machine opened it.
-struct host_drive {
-  const char *path;            // the name, as the reports show it
-  intptr_t handle;             // the machine's own: a descriptor, a HANDLE
-  bool device;                 // a block device or a volume, not an image file
-  bool read_only;              // only the open for reading succeeded
-  host_error read_only_error;  // why writing was refused then
-};
-
-// The size of what was opened, in bytes (-1 when it cannot be told), and
-// its sector size; sector_error is set when the sector size cannot be read.
-struct host_drive_size {
-  int64_t bytes;
-  int64_t sector_bytes;
-  host_error sector_error;
-};
-
-// How the machine's open of drive A: went.
-enum host_open_outcome : uint8_t {
-  HOST_OPENED,
-  HOST_REFUSED,         // reason says why
-  HOST_NAME_EMPTY,      // WIPEFOLD_DRIVE is set but empty
-  HOST_NAME_NO_MEMORY,  // the name in WIPEFOLD_DRIVE cannot be held
-};
-
-// Names drive A: and opens it for reading and writing, or for reading only
-// where the system refuses writing; nothing is ever created. The path is set
-// before anything can be refused, so that a refusal names the drive.
-host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity);
-
-// Examines what was opened: refuses a kind the machine never takes (a
-// standard stream, a directory) and tells its size and sector size. Returns
-// false with the reason when it is refused.
-bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *reason,
-                        size_t capacity);
-
-// Makes the machine's own checks of a drive of the right size: its locks,
-// the loop devices, the volume lock. Returns false with the reason.
-bool host_check_drive(const host_drive *drive, char *reason, size_t capacity);
-
-// Tells whether the drive is examined and checked again just before its
-// first write: the prompt may have waited for minutes, and a machine whose
-// locks cannot keep everything out must look once more.
-extern const bool HOST_CHECKS_AGAIN_BEFORE_WRITING;
-
-// What the machine calls a drive's sector size in a refusal.
-extern const char HOST_SECTOR_SIZE_NAME[];
-
-// Reads or writes the SECTOR_SIZE bytes at offset of the drive, from or into
-// bytes. Returns 0 or the error that stopped it.
-host_error host_move_sector(const host_drive *drive, bool write, int64_t offset, uint8_t *bytes);
-
-// Tells whether a failed transfer's error says that the diskette was changed
-// since the drive was opened: nothing more is then sent to the drive.
-bool host_diskette_changed(const host_drive *drive, host_error error);
-
-// The BIOS status that means the same as a failed transfer's error.
-uint8_t host_status_for_error(host_error error, bool write);
-
-// Writes the system's text for an error of the drive.
-void host_describe_error(host_error error, char *out, size_t capacity);
-
-// Closes what host_open_drive opened.
-void host_close_drive(intptr_t handle);
-
-// The files of the keeping jobs. Each answers false with reason set to the
-// system's text; handle is the machine's own (a descriptor, a HANDLE).
-bool host_path_exists(const char *path);
-bool host_is_folder(const char *path);
-bool host_file_create(intptr_t *handle, const char *path, bool owner_only, const char **reason);
-bool host_file_open(intptr_t *handle, const char *path, const char **reason);
-bool host_file_write(intptr_t handle, const uint8_t *bytes, size_t length, const char **reason);
-bool host_file_read(intptr_t handle, uint8_t *bytes, size_t capacity, size_t *length,
-                    const char **reason);
-bool host_file_rewind(intptr_t handle, const char **reason);
-bool host_file_flush(intptr_t handle, const char **reason);
-void host_file_close(intptr_t handle);
-bool host_file_place(const char *from, const char *to, const char **reason);
-bool host_file_remove(const char *path, const char **reason);
-
-// ---- Shared by the hosted machines ----
+// ---- The command line ----
 
 // The most arguments the 16-bit switch scan can count, the name included.
 constexpr int HOSTED_ARGUMENT_LIMIT = 32767;
@@ -250,6 +127,41 @@ void hosted_backup_finish();
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
 // printf does.
 void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- The files of the keeping jobs, beside each machine's (files.cc) ----
+
+// Reports a failed file service, "wipefold: PATH: REASON", and answers false.
+// A service that failed because a Ctrl-C woke it (an open or a read of a
+// named pipe that nobody writes) ends the program as an interrupted one.
+bool hosted_file_failed(const char *path, const char *reason);
+
+// Reports a failed service on the name in the folder, named as a path as
+// the user would write it, and answers false; a Ctrl-C ends the program as
+// hosted_file_failed says.
+bool hosted_name_failed(const platform_folder *folder, const char *name, const char *reason);
+
+// Reports a name in the folder that cannot be looked up, "wipefold: cannot
+// look up PATH: REASON".
+void hosted_lookup_failed(const platform_folder *folder, const char *name, const char *reason);
+
+// One call of the system's read or write on a file: moves at most length
+// bytes and sets *moved to how many (0 at the end of a file that is read).
+// Answers false with reason set to the system's text when the call fails.
+using hosted_read_step = bool (*)(intptr_t handle, uint8_t *bytes, size_t length, size_t *moved,
+                                  const char **reason);
+using hosted_write_step = bool (*)(intptr_t handle, const uint8_t *bytes, size_t length,
+                                   size_t *moved, const char **reason);
+
+// Reads by read_some until capacity or the end of the file, as
+// platform_file_read does, reporting a failure. Once a Ctrl-C has come no
+// further read is made: a pipe that gives nothing must not hold the tool.
+bool hosted_read_all(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length,
+                     hosted_read_step read_some);
+
+// Writes all of the bytes by write_some, as platform_file_write does,
+// reporting a failure; a call that writes nothing is one.
+bool hosted_write_all(const platform_file *file, const uint8_t *bytes, size_t length,
+                      hosted_write_step write_some);
 
 // ---- Drive A: on every hosted machine (drive.cc) ----
 

@@ -2,7 +2,6 @@
 // registers that every hosted drive shares.
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
@@ -10,7 +9,8 @@
 namespace {
 
 // Room for one line to go out in a single write. A longer line goes out in
-// pieces, never cut: the sector and the reason at its end matter most.
+// pieces, never cut: the sector and the reason at its end matter most, and a
+// quoted name may be four times as long as the name.
 constexpr size_t LINE_CAPACITY = 1024;
 
 // One report line on its way to standard error.
@@ -133,30 +133,47 @@ void start_drive_line(report_line *line, const char *path) {
   put_text(line, ": ");
 }
 
+// Adds a number as printf's %d or %lu writes it.
+void put_number(report_line *line, long long number) {
+  char digits[24];
+  snprintf(digits, sizeof digits, "%lld", number);
+  put_text(line, digits);
+}
+
 }  // namespace
 
-// A text too long for the line's room is formatted again in memory of its
-// own; only when that memory cannot be had does the line end short.
-void hosted_report_line(const char *format, ...) {
+// The line is built in pieces of LINE_CAPACITY and written out as each
+// fills, so no length cuts it and no memory is asked for. A conversion other
+// than %d, %lu and %s is written as it stands, with no value taken.
+void platform_report_line(const char *format, va_list values) {
   report_line line;
   put_text(&line, "wipefold: ");
-  char room[LINE_CAPACITY];
+  for (const char *at = format; *at != '\0'; ++at) {
+    if (*at != '%') {
+      put(&line, at, 1);
+    } else if (at[1] == 's') {
+      const char *text = va_arg(values, const char *);
+      put_name(&line, text != nullptr ? text : "(null)");
+      ++at;
+    } else if (at[1] == 'd') {
+      put_number(&line, va_arg(values, int));
+      ++at;
+    } else if (at[1] == 'l' && at[2] == 'u') {
+      put_number(&line, static_cast<long long>(va_arg(values, unsigned long)));
+      at += 2;
+    } else {
+      put(&line, "%", 1);
+      at += at[1] == '%' ? 1 : 0;
+    }
+  }
+  finish(&line);
+}
+
+void hosted_report_line(const char *format, ...) {
   va_list values;
   va_start(values, format);
-  va_list again;
-  va_copy(again, values);
-  const int length = vsnprintf(room, sizeof room, format, values);
+  platform_report_line(format, values);
   va_end(values);
-  char *text = length >= static_cast<int>(sizeof room)
-                   ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
-                   : nullptr;
-  if (text != nullptr) {
-    vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-  }
-  va_end(again);
-  put_text(&line, text != nullptr ? text : (length < 0 ? "" : room));
-  free(text);
-  finish(&line);
 }
 
 // The checks a diskette controller would make: drive A: only, one sector per

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // Set by the SIGINT handler; acted on by the output service between two
 // messages, and by the key reader, which it wakes.
@@ -174,5 +175,26 @@ bool linux_inside_overlay(const linux_mount &overlay, const char *file);
 // Refuses the run when standard output or error reaches the drive; returns
 // false, after saying why on standard error unless that is the drive.
 bool linux_standard_streams_clear();
+
+// ---- The system calls of the keeping jobs' files (files.cc) ----
+
+// Every system call that the files make goes through this table, which a
+// test may change to see their order and to make one fail where a plain run
+// cannot (a name that appears between the check and the rename, a flush
+// that fails).
+struct linux_file_calls {
+  int (*open_at)(int folder, const char *name, int flags, mode_t mode);
+  int (*stat_at)(int folder, const char *name, struct stat *info, int flags);
+  ssize_t (*read)(int fd, void *bytes, size_t length);
+  ssize_t (*write)(int fd, const void *bytes, size_t length);
+  off_t (*seek)(int fd, off_t offset, int whence);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*rename_at)(int folder, const char *from, int to_folder, const char *to, unsigned flags);
+  int (*link_at)(int folder, const char *from, int to_folder, const char *to, int flags);
+  int (*unlink_at)(int folder, const char *name, int flags);
+};
+
+extern linux_file_calls linux_files;
 
 #endif

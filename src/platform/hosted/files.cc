@@ -1,0 +1,77 @@
+// What the hosted machines' files share: the reports of a failed file
+// service, and the loops that move a whole buffer through a system call that
+// may move less than it was asked to.
+#include <string.h>
+
+#include "platform/hosted/hosted.h"
+
+bool hosted_file_failed(const char *path, const char *reason) {
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
+  hosted_report_line("%s: %s", path, reason);
+  return false;
+}
+
+namespace {
+
+// Gives the separator to put between the folder's path and a name in it:
+// none after the current folder ("") or a path that ends in one.
+const char *separator_after(const char *folder) {
+  const size_t length = strlen(folder);
+  const bool bare = length == 0 || folder[length - 1] == '/' || folder[length - 1] == '\\' ||
+                    folder[length - 1] == ':';
+  return bare ? "" : "/";
+}
+
+}  // namespace
+
+bool hosted_name_failed(const platform_folder *folder, const char *name, const char *reason) {
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
+  hosted_report_line("%s%s%s: %s", folder->path, separator_after(folder->path), name, reason);
+  return false;
+}
+
+void hosted_lookup_failed(const platform_folder *folder, const char *name, const char *reason) {
+  hosted_report_line("cannot look up %s%s%s: %s", folder->path, separator_after(folder->path), name,
+                     reason);
+}
+
+bool hosted_read_all(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length,
+                     hosted_read_step read_some) {
+  const char *reason = "unknown error";
+  *length = 0;
+  while (*length < capacity) {
+    size_t got = 0;
+    if (host_interrupted()) {
+      return hosted_file_failed(file->path, "interrupted");
+    }
+    if (!read_some(file->handle, bytes + *length, capacity - *length, &got, &reason)) {
+      return hosted_file_failed(file->path, reason);
+    }
+    if (got == 0) {
+      break;
+    }
+    *length += got;
+  }
+  return true;
+}
+
+bool hosted_write_all(const platform_file *file, const uint8_t *bytes, size_t length,
+                      hosted_write_step write_some) {
+  const char *reason = "unknown error";
+  while (length > 0) {
+    size_t put = 0;
+    if (!write_some(file->handle, bytes, length, &put, &reason)) {
+      return hosted_file_failed(file->path, reason);
+    }
+    if (put == 0) {
+      return hosted_file_failed(file->path, "the system wrote nothing");
+    }
+    bytes += put;
+    length -= put;
+  }
+  return true;
+}
