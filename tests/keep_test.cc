@@ -363,3 +363,19 @@ TEST_F(DiskKeep, RestoreRefusesAFileThatCannotBeReadTwice) {
   EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 0);
   EXPECT_EQ(machine.sector(237)[0], 0x5A);
 }
+
+// A Ctrl-C while the restore checks the diskette ends it there, between two
+// sectors, with status 1: nothing is written and nothing is asked.
+TEST_F(DiskKeep, RestoreEndsOnACtrlCDuringItsCheck) {
+  pictures(3);
+  for (int lba = 237; lba < 240; ++lba) {
+    machine.fill_sector(lba, 0xFF);
+  }
+  machine.files["b.bak"] = sound_backup(machine, 3);
+  machine.keys = {'Y'};
+  machine.interrupt_at_message = 1;
+  EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 1);
+  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(machine.keys_read, 0U);
+  EXPECT_EQ(machine.requests.back().lba, 237) << "the check goes no further than LBA 237";
+}

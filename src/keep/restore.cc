@@ -189,6 +189,11 @@ uint8_t classify(int16_t lba, sector_state *state) {
   return STATUS_SUCCESS;
 }
 
+// Writes nothing to standard output, which ends the run there when a Ctrl-C
+// has come: the checks read thousands of sectors before anything is printed,
+// and a Ctrl-C must not wait for them.
+void allow_interrupt() { platform_write_output("", 0); }
+
 // Reports a failed read of the diskette; nothing has been written then.
 void report_failed_read(int16_t lba, uint8_t status) {
   keep_print("read of LBA %d failed, CODE=%d (%s); nothing was written\n", lba, status,
@@ -223,6 +228,7 @@ bool plan_restore(backup_reader *reader, restore_plan *plan) {
     return false;
   }
   for (int16_t i = 0; i < reader->header.count; ++i) {
+    allow_interrupt();
     const auto lba = static_cast<int16_t>(reader->header.first_lba + i);
     sector_state state = SECTOR_OTHER;
     if (!read_saved(reader, i)) {
