@@ -63,6 +63,9 @@ if(WIPEFOLD_DEB_ARCHITECTURE)
   set(CPACK_WIPEFOLD_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
 endif()
 set(CPACK_WIPEFOLD_SOURCE_DATE_EPOCH ${WIPEFOLD_SOURCE_DATE_EPOCH})
+# The folders the package holds are 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
 include(CPack)
 
@@ -92,4 +95,18 @@ if(WIPEFOLD_TESTS AND WIPEFOLD_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_deb.sh
             ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${package_has_com} ${package_machine})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+endif()
+
+# Every release artefact built twice by scripts/package.sh, from two trees
+# of different paths one after the other, and compared byte for byte
+# (tests/package/check_reproducible.sh). It builds every machine's package
+# twice, so it has a label of its own, which the default test preset leaves
+# out: `ctest --preset reproducible` runs it.
+if(WIPEFOLD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT WIPEFOLD_FUZZ
+   AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME package_reproducible
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_reproducible.sh
+            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/reproducible)
+  set_tests_properties(package_reproducible PROPERTIES
+    LABELS reproducible TIMEOUT 1200 PROCESSORS 4 ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=4)
 endif()

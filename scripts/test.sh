@@ -75,7 +75,8 @@ want_lists linux-image-amd64
 # - armhf (build-armhf): the same for 32-bit ARM
 #   (cmake/arm-linux-gnueabihf.cmake), under qemu-arm.
 # A workflow holds one configure step, so each build has its own.
-jobs=$(nproc 2>/dev/null || echo 2)
+# A machine shared with others can be given fewer (WIPEFOLD_JOBS).
+jobs=${WIPEFOLD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 for build in default fuzz windows arm64 armhf; do
   cmake --workflow --preset "$build"
