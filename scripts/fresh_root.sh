@@ -10,6 +10,7 @@
 #   ROOTS   folder for the roots and the logs (default /var/tmp/wipefold-roots)
 #   MIRROR  Debian mirror (default: the first one in this machine's apt sources)
 #   PATCH   a patch file applied to the clone inside the root, never here
+#   WIPEFOLD_JOBS  passed on to scripts/test.sh: the builds' and tests' jobs
 #
 # Each run starts from a new `debootstrap --variant=minbase` root; an old root
 # of the same release is deleted first. The roots stay after the run (with
@@ -52,6 +53,7 @@ in_root() {
   set +e
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    ${WIPEFOLD_JOBS:+WIPEFOLD_JOBS=$WIPEFOLD_JOBS} \
     bash -c "cd /root/wipefold && $command" >"$log_dir/$name.log" 2>&1
   status=$?
   set -e
@@ -107,7 +109,8 @@ check_suite() {
   in_root "$root" demo "printf Y | scripts/demo.sh" || failed=1
   in_root "$root" test "scripts/test.sh" || failed=1
   in_root "$root" lintian "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian >/dev/null &&
-    lintian --version && lintian -I --pedantic --fail-on error,warning build/package/wipefold_*.deb build-arm64/wipefold_*_arm64.deb" ||
+    lintian --version && lintian -I --pedantic --fail-on error,warning build/package/wipefold_*.deb build-arm64/wipefold_*_arm64.deb \
+    build-armhf/wipefold_*_armhf.deb" ||
     failed=1
   sed 's/^/  /' "$log_dir/lintian.log"
   # The package as a user installs it, and the installed tool on a sample.
