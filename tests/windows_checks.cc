@@ -186,12 +186,16 @@ void check_drive_names() {
   }
 }
 
-// The answers a stood-in volume gives: its length, its geometry and its lock.
+// The answers a stood-in volume gives: its length (-1 for none), its
+// geometry's sector size, medium and cylinders (of 2 heads and 18 sectors
+// a track), and its lock.
 struct volume_answers {
   LONGLONG length;
   DWORD sector_bytes;
   BOOL locks;
   DWORD lock_error;
+  MEDIA_TYPE media;
+  LONGLONG cylinders;
 };
 
 volume_answers volume;
@@ -200,7 +204,7 @@ volume_answers volume;
 BOOL WINAPI answer_volume(HANDLE, DWORD code, void *, DWORD, void *out, DWORD, DWORD *got,
                           OVERLAPPED *) {
   *got = 0;
-  if (code == IOCTL_DISK_GET_LENGTH_INFO) {
+  if (code == IOCTL_DISK_GET_LENGTH_INFO && volume.length >= 0) {
     static_cast<GET_LENGTH_INFORMATION *>(out)->Length.QuadPart = volume.length;
     return TRUE;
   }
@@ -208,6 +212,10 @@ BOOL WINAPI answer_volume(HANDLE, DWORD code, void *, DWORD, void *out, DWORD, D
     DISK_GEOMETRY &geometry = *static_cast<DISK_GEOMETRY *>(out);
     geometry = {};
     geometry.BytesPerSector = volume.sector_bytes;
+    geometry.MediaType = volume.media;
+    geometry.Cylinders.QuadPart = volume.cylinders;
+    geometry.TracksPerCylinder = 2;
+    geometry.SectorsPerTrack = 18;
     return TRUE;
   }
   if (code == FSCTL_LOCK_VOLUME) {
@@ -229,18 +237,28 @@ const char *volume_refusal(char *reason, size_t capacity) {
 }
 
 // A volume is taken only when its size and sector size are right and its
-// lock succeeds; a lock that fails for any reason refuses it.
+// lock succeeds; a lock that fails for any reason refuses it. Without its
+// length, a volume is measured by its geometry only when that is a 1.44 MB
+// diskette's: a disk's geometry leaves out what lies past its last whole
+// cylinder.
 void check_volume_lock() {
   struct row {
     volume_answers answers;
     const char *refusal;  // the start of the reason, or null when taken
   };
   const row rows[] = {
-      {{1474560, 512, TRUE, ERROR_SUCCESS}, nullptr},
-      {{1474560, 512, FALSE, ERROR_ACCESS_DENIED}, "in use: the volume cannot be locked ("},
-      {{1474560, 512, FALSE, ERROR_INVALID_FUNCTION}, "in use: the volume cannot be locked ("},
-      {{1474560, 2048, TRUE, ERROR_SUCCESS}, "its sector size is 2048 bytes, not 512"},
-      {{737280, 512, TRUE, ERROR_SUCCESS}, "not a 1.44 MB diskette"},
+      {{1474560, 512, TRUE, ERROR_SUCCESS, Unknown, 0}, nullptr},
+      {{1474560, 512, FALSE, ERROR_ACCESS_DENIED, Unknown, 0},
+       "in use: the volume cannot be locked ("},
+      {{1474560, 512, FALSE, ERROR_INVALID_FUNCTION, Unknown, 0},
+       "in use: the volume cannot be locked ("},
+      {{1474560, 2048, TRUE, ERROR_SUCCESS, Unknown, 0}, "its sector size is 2048 bytes, not 512"},
+      {{737280, 512, TRUE, ERROR_SUCCESS, Unknown, 0}, "not a 1.44 MB diskette"},
+      {{-1, 512, TRUE, ERROR_SUCCESS, F3_1Pt44_512, 80}, nullptr},
+      {{-1, 512, TRUE, ERROR_SUCCESS, F3_1Pt44_512, 40}, "not a 1.44 MB diskette"},
+      {{-1, 512, TRUE, ERROR_SUCCESS, F3_720_512, 80}, "its size cannot be read ("},
+      {{-1, 512, TRUE, ERROR_SUCCESS, RemovableMedia, 80}, "its size cannot be read ("},
+      {{-1, 512, TRUE, ERROR_SUCCESS, FixedMedia, 80}, "its size cannot be read ("},
   };
   windows_calls.device_io_control = answer_volume;
   for (const row &r : rows) {
@@ -256,6 +274,110 @@ void check_volume_lock() {
     check(holds, what);
   }
   windows_calls.device_io_control = DeviceIoControl;
+}
+
+// What a stood-in volume does when it is dismounted, and the calls made,
+// one letter each: O the volume opened, D the dismount, R its root
+// opened, W a write.
+struct dismount_answers {
+  BOOL dismounts;
+  DWORD dismount_error;
+  DWORD root_error;  // ERROR_SUCCESS when the root opens
+};
+
+dismount_answers dismount_given;
+char volume_calls[16];
+size_t volume_call_count = 0;
+
+void note_volume_call(char call) {
+  if (volume_call_count + 1 < sizeof volume_calls) {
+    volume_calls[volume_call_count++] = call;
+    volume_calls[volume_call_count] = '\0';
+  }
+}
+
+HANDLE WINAPI open_stood_in_volume(const wchar_t *name, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD,
+                                   DWORD, HANDLE) {
+  const bool root = wcscmp(name, L"\\\\?\\A:\\") == 0;
+  note_volume_call(root ? 'R' : 'O');
+  if (root && dismount_given.root_error != ERROR_SUCCESS) {
+    SetLastError(dismount_given.root_error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+BOOL WINAPI dismount_stood_in_volume(HANDLE, DWORD code, void *, DWORD, void *, DWORD, DWORD *got,
+                                     OVERLAPPED *) {
+  *got = 0;
+  if (code != FSCTL_DISMOUNT_VOLUME) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  note_volume_call('D');
+  SetLastError(dismount_given.dismount_error);
+  return dismount_given.dismounts;
+}
+
+BOOL WINAPI write_stood_in_volume(HANDLE, const void *, DWORD length, DWORD *put, OVERLAPPED *) {
+  note_volume_call('W');
+  *put = length;
+  return TRUE;
+}
+
+// A volume is dismounted before its first write, once. One that cannot be
+// dismounted is never written, on that write or any later one, and the
+// report says why; one that answers it has nothing to dismount is taken at
+// its word only when no file system is seen on it either.
+void check_dismount() {
+  struct row {
+    const char *what;
+    const char *calls;
+    dismount_answers answers;
+    bool written;
+  };
+  const row rows[] = {
+      {"dismounted once, before the writes", "ODWW", {TRUE, ERROR_SUCCESS, ERROR_SUCCESS}, true},
+      {"a failed dismount: no write", "OD", {FALSE, ERROR_ACCESS_DENIED, ERROR_SUCCESS}, false},
+      {"nothing to dismount, but a file system seen: no write",
+       "ODR",
+       {FALSE, ERROR_INVALID_PARAMETER, ERROR_SUCCESS},
+       false},
+      {"nothing to dismount, and no file system: written",
+       "ODRWW",
+       {FALSE, ERROR_INVALID_PARAMETER, ERROR_PATH_NOT_FOUND},
+       true},
+      {"nothing to dismount on a volume of no known file system: written",
+       "ODRWW",
+       {FALSE, ERROR_INVALID_FUNCTION, ERROR_UNRECOGNIZED_VOLUME},
+       true},
+  };
+  SetEnvironmentVariableW(L"WIPEFOLD_DRIVE", L"\\\\.\\A:");
+  windows_calls.create_file = open_stood_in_volume;
+  windows_calls.device_io_control = dismount_stood_in_volume;
+  windows_calls.write_file = write_stood_in_volume;
+  static uint8_t sector[SECTOR_SIZE];
+  for (const row &r : rows) {
+    dismount_given = r.answers;
+    volume_call_count = 0;
+    volume_calls[0] = '\0';
+    host_drive drive = {};
+    char reason[WINDOWS_REASON_CAPACITY];
+    const bool opened = host_open_drive(&drive, reason, sizeof reason) == HOST_OPENED;
+    const host_error first = host_move_sector(&drive, true, 0, sector);
+    const host_error second = host_move_sector(&drive, true, SECTOR_SIZE, sector);
+    host_describe_error(second, reason, sizeof reason);
+    const bool refused = !r.written && first != 0 && second == first &&
+                         strncmp(reason, "the volume cannot be dismounted (", 33) == 0;
+    check(opened && strcmp(volume_calls, r.calls) == 0 &&
+              (r.written ? first == 0 && second == 0 : refused),
+          r.what);
+    host_close_drive(0);
+  }
+  windows_calls.create_file = CreateFileW;
+  windows_calls.device_io_control = DeviceIoControl;
+  windows_calls.write_file = WriteFile;
+  SetEnvironmentVariableW(L"WIPEFOLD_DRIVE", nullptr);
 }
 
 // What the stood-in system says of every handle it is asked to identify.
@@ -428,6 +550,57 @@ BOOL WINAPI count_write(HANDLE, const void *, DWORD length, DWORD *put, OVERLAPP
   return TRUE;
 }
 
+// The reads the stood-in drive was asked for; the first one finds the
+// diskette changed.
+int reads_asked = 0;
+
+BOOL WINAPI read_after_a_change(HANDLE, void *bytes, DWORD length, DWORD *got, OVERLAPPED *) {
+  if (++reads_asked == 1) {
+    *got = 0;
+    SetLastError(ERROR_MEDIA_CHANGED);
+    return FALSE;
+  }
+  memset(bytes, 0xF6, length);
+  *got = length;
+  return TRUE;
+}
+
+// Once a transfer found the diskette changed, nothing more reaches the
+// drive: the read repeated after it, and a write, fail without a call, so
+// that the new diskette is neither read nor written. The drive is a real
+// image file; its reads and writes are stood in for.
+void check_changed_diskette() {
+  wchar_t path[MAX_PATH];
+  GetTempFileNameW(L".", L"wfd", 0, path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER end = {};
+  end.QuadPart = DISKETTE_BYTES;
+  SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+  SetEndOfFile(file);
+  CloseHandle(file);
+  SetEnvironmentVariableW(L"WIPEFOLD_DRIVE", path);
+  const bool bound = hosted_bind_drive(true);
+  windows_calls.read_file = read_after_a_change;
+  windows_calls.write_file = count_write;
+  reads_asked = 0;
+  writes_made = 0;
+  static uint8_t sector[SECTOR_SIZE];
+  const bios_request read = {BIOS_READ_SECTORS, 1, 0, 1, 0, 0, sector};
+  const bios_request write = {BIOS_WRITE_SECTORS, 1, 0, 1, 0, 0, sector};
+  const uint8_t first = hosted_transfer(&read, 0);
+  const uint8_t again = hosted_transfer(&read, 0);
+  const uint8_t written = hosted_transfer(&write, 0);
+  check(bound && first == STATUS_DISK_CHANGED, "a changed diskette answers 06h");
+  check(
+      again != STATUS_SUCCESS && written != STATUS_SUCCESS && reads_asked == 1 && writes_made == 0,
+      "after a change, nothing more is read from or written to the drive");
+  windows_calls.read_file = ReadFile;
+  windows_calls.write_file = WriteFile;
+  SetEnvironmentVariableW(L"WIPEFOLD_DRIVE", nullptr);
+  host_close_drive(0);
+  DeleteFileW(path);
+}
+
 // A standard output that is absent (null, invalid, or a handle the caller
 // closed) takes every message and goes nowhere; a closed handle's value is
 // never taken for a standard handle, since the drive's handle may get it.
@@ -570,6 +743,7 @@ int main(int argc, char **argv) {
   check_line_ends();
   check_drive_names();
   check_volume_lock();
+  check_dismount();
   check_stream_comparison();
   check_stream_judgement();
   check_key_reader_mode();
@@ -577,6 +751,7 @@ int main(int argc, char **argv) {
   check_no_wait_pipe();
   check_interrupt_before_output_failure();
   check_utf8();
+  check_changed_diskette();
   check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

@@ -22,6 +22,11 @@ const wchar_t DEFAULT_DRIVE_NAME[] = L"\\\\.\\A:";
 // system has a message of its own for ERROR_FILE_READ_ONLY.
 const char READ_ONLY_ATTRIBUTE[] = "the file has the read-only attribute";
 
+// The error a write answers when the volume could not be dismounted: one of
+// the codes Windows leaves to programs (bit 29 set), so that its report
+// says why no write was made; the system's own error is kept beside it.
+constexpr DWORD NOT_DISMOUNTED = 0x20000001;
+
 // The name as the user gave it and as it is opened (the full path).
 struct drive_name {
   wchar_t *given = nullptr;
@@ -38,8 +43,11 @@ const char *drive_argument = nullptr;
 HANDLE opened = INVALID_HANDLE_VALUE;
 
 // A volume is dismounted once, before its first write, so that no file
-// system keeps a cached view of what the writes change.
+// system keeps a cached view of what the writes change. A dismount that
+// failed is never tried again: every later write answers its error, so
+// that no write reaches a volume a file system may still hold.
 bool dismounted = false;
+DWORD dismount_error = ERROR_SUCCESS;
 
 // Writes the system's message for error as the whole reason.
 host_open_outcome refused_for(DWORD error, char *reason, size_t capacity) {
@@ -62,7 +70,7 @@ host_open_outcome judge_name(host_drive *drive, DWORD *writing_refused, char *re
   if (drive->device) {
     return HOST_OPENED;
   }
-  const DWORD attributes = GetFileAttributesW(name.full);
+  const DWORD attributes = windows_calls.get_file_attributes(name.full);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return refused_for(GetLastError(), reason, capacity);
   }
@@ -82,28 +90,31 @@ host_open_outcome judge_name(host_drive *drive, DWORD *writing_refused, char *re
 HANDLE open_for_writing(host_drive *drive, DWORD writing_refused) {
   windows_open_plan plan = windows_plan_open(drive->device, writing_refused == ERROR_SUCCESS);
   DWORD open_error = writing_refused;
-  HANDLE handle = CreateFileW(name.full, plan.access, plan.share, nullptr, plan.disposition,
-                              plan.flags, nullptr);
+  HANDLE handle = windows_calls.create_file(name.full, plan.access, plan.share, nullptr,
+                                            plan.disposition, plan.flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE &&
       (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)) {
     open_error = GetLastError();
     plan = windows_plan_open(drive->device, false);
-    handle = CreateFileW(name.full, plan.access, plan.share, nullptr, plan.disposition, plan.flags,
-                         nullptr);
+    handle = windows_calls.create_file(name.full, plan.access, plan.share, nullptr,
+                                       plan.disposition, plan.flags, nullptr);
   }
   drive->read_only = open_error != ERROR_SUCCESS;
   drive->read_only_error = open_error;
   return handle;
 }
 
-// Dismounts a volume before its first write. Returns the error, if any.
+// Dismounts a volume before its first write. Returns NOT_DISMOUNTED when it
+// failed, then and on every later write.
 DWORD dismount_once(const host_drive *drive) {
   if (!drive->device || dismounted) {
     return ERROR_SUCCESS;
   }
-  const DWORD error = windows_dismount_volume(opened);
-  dismounted = error == ERROR_SUCCESS;
-  return error;
+  if (dismount_error == ERROR_SUCCESS) {
+    dismount_error = windows_dismount_volume(opened, name.full);
+    dismounted = dismount_error == ERROR_SUCCESS;
+  }
+  return dismounted ? ERROR_SUCCESS : NOT_DISMOUNTED;
 }
 
 // The drive's name from WIPEFOLD_DRIVE, any length and any characters; the
@@ -179,9 +190,12 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
   return HOST_OPENED;
 }
 
+// What was learnt of the volume's dismount belongs to the handle closed.
 void host_close_drive(intptr_t) {
   CloseHandle(opened);
   opened = INVALID_HANDLE_VALUE;
+  dismounted = false;
+  dismount_error = ERROR_SUCCESS;
 }
 
 HANDLE windows_drive_handle() { return opened; }
@@ -198,21 +212,28 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD moved = 0;
-  const BOOL done = write ? WriteFile(handle, bytes, SECTOR_SIZE, &moved, &at)
-                          : ReadFile(handle, bytes, SECTOR_SIZE, &moved, &at);
+  const BOOL done = write ? windows_calls.write_file(handle, bytes, SECTOR_SIZE, &moved, &at)
+                          : windows_calls.read_file(handle, bytes, SECTOR_SIZE, &moved, &at);
   if (!done) {
     return GetLastError();
   }
   return moved == SECTOR_SIZE ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
-// A changed medium is answered 06h by its error's status; the run goes on
-// as the BIOS's callers do.
-bool host_diskette_changed(const host_drive *, host_error) { return false; }
+// An error that answers 06h says that the diskette was changed since the
+// drive was opened: the shared drive then sends nothing more to the drive,
+// so that no later transfer reads or writes the new diskette.
+bool host_diskette_changed(const host_drive *, host_error error) {
+  return host_status_for_error(error, false) == STATUS_DISK_CHANGED;
+}
 
 void host_describe_error(host_error error, char *out, size_t capacity) {
   if (error == ERROR_FILE_READ_ONLY) {
     hosted_describe(out, capacity, READ_ONLY_ATTRIBUTE, 0);
+    return;
+  }
+  if (error == NOT_DISMOUNTED) {
+    hosted_describe(out, capacity, "the volume cannot be dismounted", dismount_error);
     return;
   }
   windows_describe_error(out, capacity, error);

@@ -13,13 +13,13 @@ namespace {
 // diskette's own.
 bool measure_file(HANDLE handle, host_drive_size *size, char *reason, size_t capacity) {
   BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(handle, &information) ||
+  if (!windows_calls.get_file_information(handle, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     hosted_describe(reason, capacity, WINDOWS_NOT_A_DRIVE, 0);
     return false;
   }
   LARGE_INTEGER bytes = {};
-  if (!GetFileSizeEx(handle, &bytes)) {
+  if (!windows_calls.get_file_size(handle, &bytes)) {
     hosted_describe(reason, capacity, "its size cannot be read", GetLastError());
     return false;
   }
@@ -31,8 +31,8 @@ bool measure_file(HANDLE handle, host_drive_size *size, char *reason, size_t cap
 // Locks all of an image file against other writers.
 bool lock_file(HANDLE handle, char *reason, size_t capacity) {
   OVERLAPPED whole = {};
-  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                 &whole)) {
+  if (windows_calls.lock_file(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                              MAXDWORD, MAXDWORD, &whole)) {
     return true;
   }
   const DWORD error = GetLastError();
@@ -55,7 +55,7 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
     hosted_describe(reason, capacity, "opened on a standard handle", 0);
     return false;
   }
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (windows_calls.get_file_type(handle) != FILE_TYPE_DISK) {
     hosted_describe(reason, capacity, WINDOWS_NOT_A_DRIVE, 0);
     return false;
   }

@@ -83,6 +83,10 @@ struct windows_system_calls {
   decltype(&GetFileSizeEx) get_file_size;
   decltype(&GetFileInformationByHandle) get_file_information;
   decltype(&GetFileInformationByHandleEx) get_file_information_ex;
+  decltype(&CreateFileW) create_file;
+  decltype(&GetFileAttributesW) get_file_attributes;
+  decltype(&GetFileType) get_file_type;
+  decltype(&LockFileEx) lock_file;
 };
 
 extern windows_system_calls windows_calls;
@@ -174,10 +178,20 @@ bool windows_measure_volume(HANDLE handle, host_drive_size *size, char *reason, 
 // or another run holds it. Returns false with the reason.
 bool windows_lock_volume(HANDLE handle, char *reason, size_t capacity);
 
-// Dismounts a volume, so that no file system keeps a cached view of what the
-// writes change. Returns the error, if any; a volume that holds no file
-// system has nothing to dismount.
-DWORD windows_dismount_volume(HANDLE handle);
+// Dismounts a volume, open on handle and named volume (\\.\A:), so that no
+// file system keeps a cached view of what the writes change. Returns the
+// error, if any; a volume that holds no file system has nothing to
+// dismount.
+DWORD windows_dismount_volume(HANDLE handle, const wchar_t *volume);
+
+// Tells whether the error of an open of a volume's root says that no file
+// can be open on the volume: no such volume, no medium in it, or no file
+// system on it.
+bool windows_holds_no_files(DWORD error);
+
+// Opens the root directory of the volume named volume (\\.\A:) for its
+// attributes only, through the system calls' table.
+HANDLE windows_open_volume_root(const wchar_t *volume);
 
 // Tells whether a failed dismount only says that the volume holds no file
 // system to dismount (wine answers so for a volume linked to an image file).

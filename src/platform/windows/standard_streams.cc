@@ -147,16 +147,6 @@ namespace {
 // What is known of the drive at start-up.
 enum drive_knowledge : uint8_t { DRIVE_IDENTIFIED, DRIVE_MISSING, DRIVE_UNIDENTIFIED };
 
-// Tells whether the root of a volume could not be opened because nothing
-// on it can be open: no such volume, no medium in it, or no file system on
-// it. A file on a medium that was taken out is no longer the medium's: the
-// file system ends every handle on it when the medium goes.
-bool holds_no_files(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_INVALID_DRIVE || error == ERROR_NOT_READY ||
-         error == ERROR_NO_MEDIA_IN_DRIVE || error == ERROR_UNRECOGNIZED_VOLUME;
-}
-
 // Reads the identity of the drive by its full name: the image file's, or
 // the root directory's of a volume (\\?\A:\), which every file on it
 // shares its serial number with. An image file that is not there is no
@@ -164,18 +154,16 @@ bool holds_no_files(DWORD error) {
 // holds no files. Sets reason when the drive is unknown.
 drive_knowledge identify_drive(const wchar_t *full, bool volume, windows_identity *identity,
                                char *reason, size_t capacity) {
-  wchar_t root[] = L"\\\\?\\A:\\";
-  if (volume) {
-    root[4] = full[4];
-  }
-  HANDLE handle = CreateFileW(volume ? root : full, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = volume ? windows_open_volume_root(full)
+                         : windows_calls.create_file(
+                               full, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const char *what =
       volume ? "the files on the volume cannot be examined" : "the drive cannot be examined";
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (volume ? holds_no_files(error)
+    if (volume ? windows_holds_no_files(error)
                : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return DRIVE_MISSING;
     }
@@ -207,9 +195,9 @@ hosted_stream judge_beside_missing(HANDLE stream, char *reason, size_t capacity)
 // image file) is that file, and a stream open on the same file is the
 // drive. A volume that gives none is judged by its files alone.
 bool identify_whole_volume(const wchar_t *full, windows_identity *identity) {
-  HANDLE handle = CreateFileW(full, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE handle = windows_calls.create_file(full, FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return false;
   }

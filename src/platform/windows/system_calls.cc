@@ -12,4 +12,8 @@ windows_system_calls windows_calls = {
     GetFileSizeEx,
     GetFileInformationByHandle,
     GetFileInformationByHandleEx,
+    CreateFileW,
+    GetFileAttributesW,
+    GetFileType,
+    LockFileEx,
 };

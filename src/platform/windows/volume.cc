@@ -15,28 +15,43 @@ bool ask(HANDLE handle, DWORD code, void *answer, DWORD answer_bytes) {
                                          nullptr) != 0;
 }
 
-// Reads a volume's size and sector size: from the disk's length, or from its
-// geometry; last, as wine answers for a volume that is linked to an image
-// file, from the size of what is open. The sector size is the geometry's
-// when the geometry can be had. Returns false with the error when no size
-// can be had.
+// The size a diskette's geometry gives. Only a diskette's geometry is its
+// whole size: a disk's counts whole cylinders and leaves out the sectors
+// past the last one, so that a larger medium could pass for a diskette.
+// Returns false for any medium but a 3.5-inch 1.44 MB diskette.
+bool diskette_geometry_size(const DISK_GEOMETRY &geometry, LONGLONG *bytes) {
+  if (geometry.MediaType != F3_1Pt44_512) {
+    return false;
+  }
+  *bytes = geometry.Cylinders.QuadPart * geometry.TracksPerCylinder * geometry.SectorsPerTrack *
+           geometry.BytesPerSector;
+  return true;
+}
+
+// Reads a volume's size and sector size: from the disk's length, or from a
+// diskette's geometry; last, as wine answers for a volume that is linked to
+// an image file and answers neither, from the size of what is open. The
+// sector size is the geometry's when the geometry can be had. Returns false
+// with the error when no size can be had.
 bool volume_size(HANDLE handle, LONGLONG *bytes, DWORD *sector_bytes, DWORD *error) {
   DISK_GEOMETRY geometry = {};
   const bool have_geometry = ask(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, &geometry, sizeof geometry);
   *sector_bytes = have_geometry ? geometry.BytesPerSector : DWORD{SECTOR_SIZE};
   GET_LENGTH_INFORMATION length = {};
-  LARGE_INTEGER size = {};
   if (ask(handle, IOCTL_DISK_GET_LENGTH_INFO, &length, sizeof length)) {
     *bytes = length.Length.QuadPart;
-  } else if (have_geometry) {
-    *bytes = geometry.Cylinders.QuadPart * geometry.TracksPerCylinder * geometry.SectorsPerTrack *
-             geometry.BytesPerSector;
-  } else if (GetFileSizeEx(handle, &size)) {
-    *bytes = size.QuadPart;
-  } else {
+    return true;
+  }
+  *error = GetLastError();
+  if (have_geometry) {
+    return diskette_geometry_size(geometry, bytes);
+  }
+  LARGE_INTEGER size = {};
+  if (!windows_calls.get_file_size(handle, &size)) {
     *error = GetLastError();
     return false;
   }
+  *bytes = size.QuadPart;
   return true;
 }
 
@@ -67,10 +82,46 @@ bool windows_lock_volume(HANDLE handle, char *reason, size_t capacity) {
   return true;
 }
 
-DWORD windows_dismount_volume(HANDLE handle) {
-  if (!ask(handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0) &&
-      !windows_nothing_to_dismount(GetLastError())) {
-    return GetLastError();
+// A file on a medium that was taken out is no longer the medium's: the file
+// system ends every handle on it when the medium goes.
+bool windows_holds_no_files(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_DRIVE || error == ERROR_NOT_READY ||
+         error == ERROR_NO_MEDIA_IN_DRIVE || error == ERROR_UNRECOGNIZED_VOLUME;
+}
+
+HANDLE windows_open_volume_root(const wchar_t *volume) {
+  wchar_t root[] = L"\\\\?\\A:\\";
+  root[4] = volume[4];
+  return windows_calls.create_file(root, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+namespace {
+
+// Tells whether the volume has no file system that a dismount could end:
+// its root cannot be opened for a reason that says no file lies on it.
+bool holds_no_file_system(const wchar_t *volume) {
+  HANDLE root = windows_open_volume_root(volume);
+  if (root != INVALID_HANDLE_VALUE) {
+    CloseHandle(root);
+    return false;
   }
-  return ERROR_SUCCESS;
+  return windows_holds_no_files(GetLastError());
+}
+
+}  // namespace
+
+// A volume that answers that it has nothing to dismount is taken at its
+// word only when no file system is seen on it either.
+DWORD windows_dismount_volume(HANDLE handle, const wchar_t *volume) {
+  if (ask(handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0)) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD error = GetLastError();
+  if (windows_nothing_to_dismount(error) && holds_no_file_system(volume)) {
+    return ERROR_SUCCESS;
+  }
+  return error;
 }
