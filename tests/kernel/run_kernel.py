@@ -24,7 +24,7 @@ from scenarios import (GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, 
 SKIPPED = 77
 SECTOR = 512
 END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
-HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\n$")
+HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\n")
 O_DIRECT = 0o40000
 O_DSYNC = 0o10000
 
