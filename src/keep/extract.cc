@@ -162,7 +162,8 @@ int extract_pictures(const char *path) {
   }
   static slot_survey survey;
   survey_slots(&survey);
-  const bool saved = names_free(folder, survey) && save_pictures(folder, survey);
+  const bool saved =
+      survey_drive_ready(survey) && names_free(folder, survey) && save_pictures(folder, survey);
   platform_folder_close(&folder);
   return saved ? EXIT_ORDINARY : EXIT_FAILED;
 }

@@ -52,11 +52,17 @@ struct slot_survey {
   int16_t end_slot;      // the first slot without a picture, or -1
   int16_t unread_slot;   // the first slot whose read failed, or -1
   int16_t last_picture;  // the last slot that begins with "BM", or -1
+  bool not_ready;        // the first read answered "not ready"; nothing more was read
 };
 
 // Reads the first sector of every slot into the survey; 45 reads and no
 // write. A failed read is noted and the survey goes on with the next slot.
 void survey_slots(slot_survey *survey);
+
+// Tells whether the survey reached the diskette; when its first read
+// answered "not ready", says so in one line on standard error, so that the
+// cause does not scroll away under 45 failed rows.
+bool survey_drive_ready(const slot_survey &survey);
 
 // Gives slot k's first LBA.
 int16_t slot_first_lba(int16_t slot);

@@ -56,8 +56,9 @@ void print_end(const slot_survey &survey) {
   } else {
     const int16_t lba = slot_first_lba(survey.end_slot);
     keep_print(
-        "end: slot %d (LBA %d): no switch erases that sector; -o erases %d sectors, to the "
-        "disk's end; -x erases up to the first blank sector (--dry-run -x shows where)\n",
+        "end: slot %d (LBA %d), where every erase begins:\n"
+        "  no switch erases that one sector; -o erases %d sectors, to the disk's end;\n"
+        "  -x erases up to the first blank sector (--dry-run -x shows where)\n",
         survey.end_slot, lba, DISK_SECTORS - lba);
   }
 }
@@ -68,20 +69,18 @@ void print_warnings(const slot_survey &survey) {
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     const slot_entry &entry = survey.slots[slot];
     if (survey.end_slot >= 0 && slot > survey.end_slot && entry.header.kind != BITMAP_NONE) {
-      keep_print(
-          "slot %d (LBA %d) holds a picture after the end: -o erases it; -x erases up to the "
-          "first blank sector\n",
-          slot, slot_first_lba(slot));
+      keep_print("slot %d (LBA %d) holds a picture after the end: -o erases it\n", slot,
+                 slot_first_lba(slot));
     }
     if (entry.header.kind == BITMAP_READABLE &&
         entry.header.declared_bytes > static_cast<uint32_t>(SLOT_BYTES)) {
       const bool last = survey.end_slot >= 0 && slot == survey.end_slot - 1;
       keep_print(
-          "slot %d: its header declares %lu bytes, more than a slot holds (%ld): the next "
-          "slot's first sector lies inside it%s\n",
+          "slot %d: its header declares %lu bytes, more than a slot holds (%ld):\n"
+          "  the next slot's first sector lies inside it%s\n",
           slot, static_cast<unsigned long>(entry.header.declared_bytes),
           static_cast<long>(SLOT_BYTES),
-          last ? "; it is the last picture, so every erase cuts it" : "");
+          last ? ";\n  it is the last picture, so every erase cuts it" : "");
     }
   }
 }
@@ -91,6 +90,9 @@ void print_warnings(const slot_survey &survey) {
 int list_slots() {
   static slot_survey survey;
   survey_slots(&survey);
+  if (!survey_drive_ready(survey)) {
+    return EXIT_FAILED;
+  }
   keep_print("slot   LBA  C:H:S     contents\n");
   const int16_t last = last_row(survey);
   bool failed = false;

@@ -11,15 +11,22 @@ int16_t slot_sectors_on_disk(int16_t slot) {
 }
 
 // The end is the first slot without "BM" that a run's scan reaches: after a
-// failed read the scan stops, so no end lies beyond it.
+// failed read the scan stops, so no end lies beyond it. A first read that
+// answers "not ready" (no diskette, or a refused drive) ends the survey: the
+// other slots would only answer the same.
 void survey_slots(slot_survey *survey) {
   survey->end_slot = -1;
   survey->unread_slot = -1;
   survey->last_picture = -1;
+  survey->not_ready = false;
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     slot_entry &entry = survey->slots[slot];
     lba_to_position(slot_first_lba(slot));
     entry.status = read_sector();
+    if (slot == 0 && entry.status == STATUS_NOT_READY) {
+      survey->not_ready = true;
+      return;
+    }
     entry.header = read_bitmap_header(sector_buffer, SECTOR_SIZE);
     const bool picture = entry.status == STATUS_SUCCESS && entry.header.kind != BITMAP_NONE;
     const bool end_unknown = survey->end_slot < 0 && survey->unread_slot < 0;
@@ -35,4 +42,11 @@ void survey_slots(slot_survey *survey) {
       survey->last_picture = slot;
     }
   }
+}
+
+bool survey_drive_ready(const slot_survey &survey) {
+  if (survey.not_ready) {
+    keep_warn("drive not ready (CODE=%d): no diskette, or the drive was refused", STATUS_NOT_READY);
+  }
+  return !survey.not_ready;
 }

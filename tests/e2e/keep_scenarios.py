@@ -28,14 +28,17 @@ END_MARK = "   <- end: every erase begins here"
 PICTURE = "%d x %d, %d bits, %d bytes"
 UNREADABLE = "BM, header not readable"
 NO_PICTURE = "no picture"
-END_LINE = ("end: slot %d (LBA %d): no switch erases that sector; -o erases %d sectors, to the "
-            "disk's end; -x erases up to the first blank sector (--dry-run -x shows where)\n")
+END_LINE = ("end: slot %d (LBA %d), where every erase begins:\n"
+            "  no switch erases that one sector; -o erases %d sectors, to the disk's end;\n"
+            "  -x erases up to the first blank sector (--dry-run -x shows where)\n")
 FULL_LINE = "no end: the pictures fill the disk, and no mode erases anything\n"
-AFTER_END = ("slot %d (LBA %d) holds a picture after the end: -o erases it; -x erases up to "
-             "the first blank sector\n")
-OVERSIZE = ("slot %d: its header declares %d bytes, more than a slot holds (32256): the next "
-            "slot's first sector lies inside it%s\n")
-OVERSIZE_LAST = "; it is the last picture, so every erase cuts it"
+AFTER_END = "slot %d (LBA %d) holds a picture after the end: -o erases it\n"
+OVERSIZE = ("slot %d: its header declares %d bytes, more than a slot holds (32256):\n"
+            "  the next slot's first sector lies inside it%s\n")
+OVERSIZE_LAST = ";\n  it is the last picture, so every erase cuts it"
+NOT_READY = "wipefold: drive not ready (CODE=128): no diskette, or the drive was refused\n"
+# A listing fits a terminal of 80 columns.
+COLUMNS = 80
 SAVED = "slot %d (LBA %d): %d bytes saved as %s\n"
 RESTORE_ASK = "restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\n"
 RESTORE_PROGRESS = "\x1b[1ARestoring... left %4d sector(s)\n"
@@ -180,8 +183,23 @@ def leftovers(folder):
 def list_case(image_args, stdout):
     def case(ctx):
         before = ctx.make(image_args)
-        return ctx.check(["--list"], b"", stdout, "", 0, [], before)[0]
+        problems, result = ctx.check(["--list"], b"", stdout, "", 0, [], before)
+        wide = [line for line in ctx.host.plain(result.stdout).decode().splitlines()
+                if len(line) > COLUMNS]
+        return problems + [f"  wider than {COLUMNS} columns: {line!r}" for line in wide]
     return case
+
+
+def list_not_ready_case(ctx):
+    """A drive that answers "not ready" to the first read (here none at
+    all): one line says so, in place of 45 failed rows."""
+    result = ctx.host.run(ctx.folder / "missing.img", ["--list"], b"", cwd=ctx.folder)
+    problems = harness.compare(ctx.host, Expect(b"", None, 2), result)
+    lines = ctx.host.plain(result.stderr).decode().splitlines(keepends=True)
+    if len(lines) != 2 or lines[1] != NOT_READY:
+        problems.append(f"  standard error {result.stderr!r}: expected the refusal, then "
+                        f"{NOT_READY!r}")
+    return problems
 
 
 def refusal_case(args, stderr):
@@ -510,6 +528,7 @@ def _erase_stdout(old=False, blank_to_break=False, blank_at=None):
 
 KEEP_CASES = [
     *[(f"list: {name}", list_case(args, out)) for name, args, out in LIST_CASES],
+    ("list: a drive not ready says so in one line", list_not_ready_case),
     *[("refused: " + " ".join(args), refusal_case(args, err)) for args, err in REFUSALS],
     ("extract: a gap and a picture after the end", extract_gap_case),
     ("extract: an oversize picture and a header that is no bitmap", extract_odd_headers_case),

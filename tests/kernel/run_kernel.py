@@ -24,7 +24,11 @@ from scenarios import (GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, 
 SKIPPED = 77
 SECTOR = 512
 END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
-HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\n")
+# The held run's last two lines: the write that met the new diskette, then
+# what was erased before it.
+HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\nwipefold: failed: erased "
+                     rb"LBA \d+ to \d+ \(\d+ sectors\); the sectors from LBA \1 on were left as "
+                     rb"they were\n$")
 O_DIRECT = 0o40000
 O_DSYNC = 0o10000
 
