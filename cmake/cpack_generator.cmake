@@ -21,4 +21,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The build keeps its debugging information; the package does not.
   set(CPACK_STRIP_FILES ON)
+  # The package's ar headers are given a fixed mode and owner afterwards.
+  if(CPACK_WIPEFOLD_PYTHON)
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_rewrite.cmake)
+  endif()
 endif()

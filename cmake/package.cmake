@@ -63,6 +63,15 @@ if(WIPEFOLD_DEB_ARCHITECTURE)
   set(CPACK_WIPEFOLD_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
 endif()
 set(CPACK_WIPEFOLD_SOURCE_DATE_EPOCH ${WIPEFOLD_SOURCE_DATE_EPOCH})
+# The ar headers' rewrite (cmake/deb_rewrite.cmake) needs Python; without it
+# they keep the modes of the build's umask.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(CPACK_WIPEFOLD_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_WIPEFOLD_DEB_HEADERS ${CMAKE_SOURCE_DIR}/scripts/deb_headers.py)
+else()
+  message(WARNING "No Python 3: the Debian package's ar headers follow the umask")
+endif()
 # The folders the package holds are 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

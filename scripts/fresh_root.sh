@@ -2,7 +2,8 @@
 # Runs the README's two commands, as root, in a fresh minimal Debian root of
 # each release named, on a clean clone of this repository's current commit:
 # `scripts/demo.sh` (answering Y at its prompt), then `scripts/test.sh`, then
-# lintian on the Debian package that the tests built.
+# lintian on the Debian packages that the tests built, then
+# `scripts/package.sh` and the check of what it made.
 #
 # Usage: sudo scripts/fresh_root.sh [SUITE...]      (default: bookworm trixie)
 #
@@ -113,6 +114,10 @@ check_suite() {
     build-armhf/wipefold_*_armhf.deb" ||
     failed=1
   sed 's/^/  /' "$log_dir/lintian.log"
+  # Every release artefact, checked as a release (lintian on each package).
+  in_root "$root" package "scripts/package.sh && python3 tests/package/check_dist.py dist" ||
+    failed=1
+  tail -n 1 "$log_dir/package.log" | sed 's/^/  /'
   # The package as a user installs it, and the installed tool on a sample.
   in_root "$root" install "DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build/package/wipefold_*.deb &&
     wipefold --version && dpkg -L wipefold &&

@@ -14,9 +14,6 @@
 # as scripts/test.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The Debian packages' archive headers take their modes from the files
-# CPack writes, which follow the umask.
-umask 022
 dist=$(mkdir -p "${1:-dist}" && cd "${1:-dist}" && pwd)
 
 . scripts/install.sh
