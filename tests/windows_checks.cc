@@ -276,6 +276,83 @@ void check_volume_lock() {
   windows_calls.device_io_control = DeviceIoControl;
 }
 
+// What the stood-in system says of an open image file: its type, whether
+// its information can be had and says a directory, its size, and its lock.
+struct file_answers {
+  DWORD type;
+  BOOL informs;
+  BOOL directory;
+  BOOL sizes;
+  BOOL locks;
+  DWORD lock_error;
+};
+
+file_answers file_given;
+
+DWORD WINAPI give_file_type(HANDLE) { return file_given.type; }
+
+BOOL WINAPI give_file_information(HANDLE, BY_HANDLE_FILE_INFORMATION *out) {
+  *out = {};
+  out->dwFileAttributes = file_given.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return file_given.informs;
+}
+
+BOOL WINAPI give_file_size(HANDLE, LARGE_INTEGER *size) {
+  size->QuadPart = DISKETTE_BYTES;
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return file_given.sizes;
+}
+
+BOOL WINAPI give_file_lock(HANDLE, DWORD, DWORD, DWORD, DWORD, OVERLAPPED *) {
+  SetLastError(file_given.lock_error);
+  return file_given.locks;
+}
+
+// An image file is taken only when it is a file on a disk whose
+// information and size can be read, and whose lock succeeds; each of those
+// that fails refuses it, and says why.
+void check_file_examination() {
+  struct row {
+    const char *refusal;  // the start of the reason, or null when taken
+    file_answers answers;
+  };
+  const row rows[] = {
+      {nullptr, {FILE_TYPE_DISK, TRUE, FALSE, TRUE, TRUE, ERROR_SUCCESS}},
+      {"not a diskette image file or drive", {FILE_TYPE_PIPE, TRUE, FALSE, TRUE, TRUE, 0}},
+      {"not a diskette image file or drive", {FILE_TYPE_UNKNOWN, TRUE, FALSE, TRUE, TRUE, 0}},
+      {"not a diskette image file or drive", {FILE_TYPE_DISK, FALSE, FALSE, TRUE, TRUE, 0}},
+      {"not a diskette image file or drive", {FILE_TYPE_DISK, TRUE, TRUE, TRUE, TRUE, 0}},
+      {"its size cannot be read (", {FILE_TYPE_DISK, TRUE, FALSE, FALSE, TRUE, 0}},
+      {"locked by another program",
+       {FILE_TYPE_DISK, TRUE, FALSE, TRUE, FALSE, ERROR_LOCK_VIOLATION}},
+      {"cannot be locked (", {FILE_TYPE_DISK, TRUE, FALSE, TRUE, FALSE, ERROR_ACCESS_DENIED}},
+  };
+  windows_calls.get_file_type = give_file_type;
+  windows_calls.get_file_information = give_file_information;
+  windows_calls.get_file_size = give_file_size;
+  windows_calls.lock_file = give_file_lock;
+  for (const row &r : rows) {
+    file_given = r.answers;
+    const host_drive drive = {};
+    host_drive_size size = {-1, 0, 0};
+    char reason[WINDOWS_REASON_CAPACITY] = "";
+    const bool taken = host_examine_drive(&drive, &size, reason, sizeof reason) &&
+                       hosted_size_accepted(&size, reason, sizeof reason) &&
+                       host_check_drive(&drive, reason, sizeof reason);
+    const bool holds =
+        r.refusal == nullptr ? taken : !taken && strncmp(reason, r.refusal, strlen(r.refusal)) == 0;
+    char what[160];
+    snprintf(what, sizeof what, "an image file is %s (%s)", r.refusal ? "refused" : "taken",
+             taken ? "taken" : reason);
+    check(holds, what);
+  }
+  windows_calls.get_file_type = GetFileType;
+  windows_calls.get_file_information = GetFileInformationByHandle;
+  windows_calls.get_file_size = GetFileSizeEx;
+  windows_calls.lock_file = LockFileEx;
+}
+
 // What a stood-in volume does when it is dismounted, and the calls made,
 // one letter each: O the volume opened, D the dismount, R its root
 // opened, W a write.
@@ -743,6 +820,7 @@ int main(int argc, char **argv) {
   check_line_ends();
   check_drive_names();
   check_volume_lock();
+  check_file_examination();
   check_dismount();
   check_stream_comparison();
   check_stream_judgement();
