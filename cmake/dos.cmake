@@ -58,7 +58,9 @@ endif()
 # built on every build of this one; its own build files track its sources
 # and their headers.
 include(ExternalProject)
-string(REPLACE ";" "|" dos_core_sources "${WIPEFOLD_CORE_SOURCES}")
+# The DOS program keeps nothing: its run takes the empty keeping step.
+set(dos_core_list ${WIPEFOLD_CORE_SOURCES} src/keep/no_keep.cc)
+string(REPLACE ";" "|" dos_core_sources "${dos_core_list}")
 string(REPLACE ";" "|" dos_machine_sources "${WIPEFOLD_DOS_SOURCES}")
 ExternalProject_Add(wipefold_dos
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/dos

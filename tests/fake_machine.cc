@@ -128,6 +128,24 @@ uint8_t fake_machine::disk_request(const bios_request *request) {
   if (entry.status == 0 && entry.lba < 0) {
     entry.status = STATUS_SECTOR_NOT_FOUND;
   }
+  const bool write = request->ah == BIOS_WRITE_SECTORS;
+  const bool outside = entry.lba < window_first || entry.lba >= window_first + window_count;
+  if (write && writes_limited && outside) {
+    errors += "gate: LBA " + std::to_string(entry.lba) + " refused\n";
+    entry.status = STATUS_WRITE_PROTECTED;
+  } else if (write && writes_refused) {
+    entry.status = STATUS_NOT_READY;
+  } else if (write) {
+    ++writes_sent;
+  }
+  if (entry.status == 0 && write) {
+    events.push_back("write " + std::to_string(entry.lba));
+  }
+  const auto bad = reads_before_failure.find(entry.lba);
+  if (entry.status == 0 && !write && bad != reads_before_failure.end() &&
+      reads_[entry.lba]++ >= bad->second) {
+    entry.status = STATUS_CONTROLLER_FAILURE;
+  }
   if (entry.status == 0 && request->ah == BIOS_READ_SECTORS) {
     memcpy(request->buffer, sector(entry.lba), SECTOR_BYTES);
   } else if (entry.status == 0 && request->ah == BIOS_WRITE_SECTORS) {
@@ -142,6 +160,9 @@ uint8_t fake_machine::disk_request(const bios_request *request) {
     buffer_[1] = 'M';
   }
   requests.push_back(entry);
+  if (static_cast<int>(index) == change_after_request) {
+    fill_sector(changed_lba, changed_byte);
+  }
   return entry.status;
 }
 
@@ -155,6 +176,16 @@ void fake_machine::write_output(const char *text, size_t length) {
 int fake_machine::read_key() { return keys_read < keys.size() ? keys[keys_read++] : -1; }
 
 uint8_t *fake_machine::get_buffer() { return buffer_unavailable ? nullptr : buffer_; }
+bool fake_machine::interrupted() { return interrupt_at_poll >= 0 && polls_++ >= interrupt_at_poll; }
+bool fake_machine::allow_writes(int first, int count) {
+  writes_limited = true;
+  window_first = first;
+  window_count = count;
+  if (read_only) {
+    errors += "drive A: opened for reading only\n";
+  }
+  return !read_only;
+}
 
 uint8_t platform_disk_request(const bios_request *request) {
   return current_machine->disk_request(request);
@@ -235,6 +266,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
     return false;
   }
   current_machine->files[whole];
+  current_machine->events.push_back("create " + whole);
   file->path = path;
   file->handle = static_cast<intptr_t>(open_files.size());
   open_files.push_back(open_file{whole});
@@ -253,8 +285,15 @@ bool platform_file_open(platform_file *file, const char *path) {
 }
 
 bool platform_file_write(const platform_file *file, const uint8_t *bytes, size_t length) {
-  std::vector<uint8_t> &data =
-      current_machine->files[open_files.at(static_cast<size_t>(file->handle)).name];
+  fake_machine &m = *current_machine;
+  std::vector<uint8_t> &data = m.files[open_files.at(static_cast<size_t>(file->handle)).name];
+  if (m.file_bytes_until_failure >= 0 && static_cast<long>(length) > m.file_bytes_until_failure) {
+    m.errors += std::string(file->path) + ": No space left on device\n";
+    return false;
+  }
+  if (m.file_bytes_until_failure >= 0) {
+    m.file_bytes_until_failure -= static_cast<long>(length);
+  }
   data.insert(data.end(), bytes, bytes + length);
   return true;
 }
@@ -285,20 +324,33 @@ bool platform_file_rewind(const platform_file *file) {
   return true;
 }
 
-bool platform_file_flush(const platform_file *) { return true; }
+bool platform_file_flush(const platform_file *file) {
+  current_machine->events.push_back(std::string("flush ") + file->path);
+  return !current_machine->flush_fails;
+}
 
 void platform_file_close(platform_file *) {}
 
 bool platform_file_place(const platform_folder *folder, const char *from, const char *to) {
   const std::string target = in_folder(folder, to);
-  if (exists(target)) {
+  if (exists(target) || current_machine->place_fails) {
     return false;
   }
+  current_machine->events.push_back("place " + in_folder(folder, from) + " " + target);
   current_machine->files[target] = current_machine->files[in_folder(folder, from)];
   current_machine->files.erase(in_folder(folder, from));
   return true;
 }
 
 void platform_file_remove(const platform_folder *folder, const char *name) {
+  current_machine->events.push_back("remove " + in_folder(folder, name));
   current_machine->files.erase(in_folder(folder, name));
+}
+
+bool platform_interrupted() { return current_machine->interrupted(); }
+
+bool platform_drive_written() { return current_machine->writes_sent > 0; }
+
+bool platform_allow_writes(int32_t first, int32_t count) {
+  return current_machine->allow_writes(first, count);
 }

@@ -56,6 +56,29 @@ class fake_machine {
   // controller may leave part of a transfer behind; the tool must not use it.
   bool scribble_failed_reads = false;
 
+  // When set, the drive cannot be written, as one opened for reading only.
+  bool read_only = false;
+  // When set, every write is refused before it is sent to the diskette
+  // ("not ready"), as a drive found changed or refused at its first write.
+  bool writes_refused = false;
+  // When not negative, a Ctrl-C is seen from this poll of
+  // platform_interrupted on (counted from 0).
+  int interrupt_at_poll = -1;
+  // When not negative, the write to a file fails after this many bytes were
+  // written to files; flush_fails and place_fails make those steps fail.
+  long file_bytes_until_failure = -1;
+  bool flush_fails = false;
+  bool place_fails = false;
+  // When not negative, once this request (counted from 0) is answered, the
+  // sector changed_lba takes changed_byte in every byte: the diskette
+  // changing under the run.
+  int change_after_request = -1;
+  // Reads of a sector named here fail (40h) once it was read that many
+  // times: a sector that goes bad part-way through a job.
+  std::map<int, int> reads_before_failure;
+  int changed_lba = 0;
+  uint8_t changed_byte = 0;
+
   // The files the keeping jobs read and write, by name, and the folders
   // that exist.
   std::map<std::string, std::vector<uint8_t>> files;
@@ -68,6 +91,15 @@ class fake_machine {
 
   // What the run did.
   std::vector<logged_request> requests;
+  // The file services and the drive's writes in order: "create NAME",
+  // "flush NAME", "place FROM TO", "remove NAME", "write LBA".
+  std::vector<std::string> events;
+  // The sectors the drive's writes were limited to, once they were.
+  bool writes_limited = false;
+  int window_first = 0;
+  int window_count = 0;
+  // Writes that passed the gate and reached the diskette's bytes or failed.
+  int writes_sent = 0;
   std::string output;
   std::string errors;  // standard error
   int messages = 0;
@@ -85,9 +117,13 @@ class fake_machine {
   void write_output(const char *text, size_t length);
   int read_key();
   uint8_t *get_buffer();
+  bool interrupted();
+  bool allow_writes(int first, int count);
 
  private:
   alignas(16) uint8_t buffer_[SECTOR_BYTES];
+  int polls_ = 0;
+  std::map<int, int> reads_;
 };
 
 #endif

@@ -42,6 +42,10 @@ int16_t position_to_lba();
 // Reads the sector at current_position into sector_buffer; returns the status.
 uint8_t read_sector();
 
+// Reads the sector at current_position into bytes, SECTOR_SIZE of them, as
+// read_sector does: for a job that keeps a buffer of its own beside the run's.
+uint8_t read_sector_into(uint8_t *bytes);
+
 // Writes sector_buffer to the sector at current_position; returns the status.
 uint8_t write_sector();
 

@@ -5,9 +5,10 @@ uint8_t *sector_buffer;
 
 namespace {
 
-// Builds the registers for one sector at current_position. Cylinders on this
-// diskette stay below 256, so CH holds the whole cylinder and CL the sector.
-bios_request request_for(uint8_t function) {
+// Builds the registers for one sector at current_position, to or from bytes.
+// Cylinders on this diskette stay below 256, so CH holds the whole cylinder
+// and CL the sector.
+bios_request request_for(uint8_t function, uint8_t *bytes) {
   bios_request request;
   request.ah = function;
   request.al = 1;
@@ -15,7 +16,7 @@ bios_request request_for(uint8_t function) {
   request.cl = static_cast<uint8_t>(current_position.sector);
   request.dh = static_cast<uint8_t>(current_position.head);
   request.dl = DRIVE_A;
-  request.buffer = sector_buffer;
+  request.buffer = bytes;
   return request;
 }
 
@@ -31,8 +32,10 @@ void fill_sector_buffer(uint8_t byte) {
 // swapped since the last access, so the same request is issued again; when
 // the answer stays the same, it goes up as a failed read, which the callers
 // report, rather than holding the run for ever.
-uint8_t read_sector() {
-  const bios_request request = request_for(BIOS_READ_SECTORS);
+uint8_t read_sector() { return read_sector_into(sector_buffer); }
+
+uint8_t read_sector_into(uint8_t *bytes) {
+  const bios_request request = request_for(BIOS_READ_SECTORS, bytes);
   uint8_t status = platform_disk_request(&request);
   for (uint8_t repeats = 0; status == STATUS_DISK_CHANGED && repeats < READ_REPEATS_MAX;
        ++repeats) {
@@ -43,6 +46,6 @@ uint8_t read_sector() {
 
 // Writes one sector. A write is never repeated: its status goes up as it is.
 uint8_t write_sector() {
-  const bios_request request = request_for(BIOS_WRITE_SECTORS);
+  const bios_request request = request_for(BIOS_WRITE_SECTORS, sector_buffer);
   return platform_disk_request(&request);
 }

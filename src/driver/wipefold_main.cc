@@ -1,6 +1,7 @@
 #include "disk/disk.h"
 #include "driver/switches.h"
 #include "erase/erase.h"
+#include "keep/keep_step.h"
 #include "message/message.h"
 #include "platform/platform.h"
 
@@ -38,17 +39,9 @@ int exit_status_for(uint8_t status) {
   return status == STATUS_SUCCESS ? EXIT_ORDINARY : EXIT_FAILED;
 }
 
-}  // namespace
-
-int wipefold_main(int arg_count, char **args) {
-  print_text("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
-  // The switch scan counts in 16 bits; arguments past that are never looked at.
-  const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
-  const erase_mode mode = choose_mode(count, args);
-  print_text("\nSearching END OF PICTURE...");
-  if (!obtain_sector_buffer()) {
-    return EXIT_FAILED;
-  }
+// The run from the scan on: scan, ask (unless it marks), keep, erase.
+// Nothing is written when the keeping step failed or was interrupted.
+int scan_and_erase(erase_mode mode) {
   const scan_result scan = scan_pictures();
   if (scan.outcome == SCAN_READ_FAILED) {
     return EXIT_FAILED;
@@ -57,8 +50,28 @@ int wipefold_main(int arg_count, char **args) {
     print_text("Nothing to delete: the pictures fill the disk.\n");
     return EXIT_ORDINARY;
   }
+  if (mode != ERASE_MARK && !ask_to_erase(scan.current_lba)) {
+    return EXIT_ORDINARY;
+  }
+  const keep_outcome kept = keep_before_erasing(mode, scan.current_lba);
+  if (kept == KEEP_FAILED || kept == KEEP_INTERRUPTED) {
+    return kept;
+  }
   if (mode == ERASE_MARK) {
     return exit_status_for(mark_end(scan.current_lba));
   }
   return exit_status_for(erase_run(mode, scan.current_lba));
+}
+
+}  // namespace
+
+int wipefold_main(int arg_count, char **args) {
+  print_text("Quillobrand WIPEFOLD Program ver.2 by Velkinor\n");
+  // The switch scan counts in 16 bits; arguments past that are never looked at.
+  const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
+  const erase_mode mode = choose_mode(count, args);
+  print_text("\nSearching END OF PICTURE...");
+  const int status = obtain_sector_buffer() ? scan_and_erase(mode) : EXIT_FAILED;
+  keep_after_erasing();
+  return status;
 }

@@ -35,11 +35,38 @@ struct scan_result {
 // leaves current_position at the first sector of the end slot.
 scan_result scan_pictures();
 
+// Tells whether the SECTOR_SIZE bytes at bytes hold FILL_BYTE in every byte:
+// the one test of a blank sector, for the erase and for whatever foresees it.
+bool sector_is_blank(const uint8_t *bytes);
+
+// The sectors a run may write: count of them from first on. When a read
+// failed while they were sought, status is its status and failed_lba its
+// sector, and no count is known.
+struct erase_extent {
+  int16_t first;
+  int16_t count;
+  uint8_t status;
+  int16_t failed_lba;
+};
+
+// Finds the sectors that the mode may write from first_lba on, by the reads
+// the erase itself makes: the one sector of the mark, every sector to the
+// disk's end in old mode, and in blank-to-break mode the sectors before the
+// first blank one. Reads into bytes (SECTOR_SIZE of them), never into the
+// run's buffer, and reports nothing.
+erase_extent find_erase_extent(erase_mode mode, int16_t first_lba, uint8_t *bytes);
+
 // Marks the end slot by erasing its first sector; returns the write status.
 uint8_t mark_end(int16_t current_lba);
 
-// Asks, then erases from the end slot on until the mode's stop. Returns the
-// status of a transfer that failed, or STATUS_SUCCESS.
+// The prompt that asks for leave to write; only an upper-case "Y" gives it.
+extern const char LEAVE_PROMPT[];
+
+// Says where the confirmed erase begins and asks for leave to go on.
+bool ask_to_erase(int16_t current_lba);
+
+// Erases from the end slot on until the mode's stop, once leave is given.
+// Returns the status of a transfer that failed, or STATUS_SUCCESS.
 uint8_t erase_run(erase_mode mode, int16_t current_lba);
 
 // Prints the report of a failed transfer, with its status in decimal.

@@ -13,40 +13,31 @@ enum sector_outcome : uint8_t {
   SECTOR_FAILED,
 };
 
-// Asks for leave to erase; only an upper-case "Y" gives it.
-bool confirmed(int16_t current_lba) {
-  print_message("delete after [%d:%d:%d](LBA=%d)\n\n", current_position.cylinder,
-                current_position.head, current_position.sector, current_lba);
-  print_text("ARE YOU SURE!?(Y is continue.)>");
-  return platform_read_key() == 'Y';
-}
-
-// Tells whether sector_buffer holds FILL_BYTE in every byte.
-bool buffer_is_blank() {
-  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
-    if (sector_buffer[i] != FILL_BYTE) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads the sector about to be erased in blank-to-break mode. A blank sector
-// ends the run unwritten, and so does one that cannot be read, which is
-// reported: nothing is known of what it holds.
-sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
-  *status = read_sector();
+// The blank-to-break rule, written once for the erase and for its extent:
+// reads the sector at current_position into bytes; a blank sector ends the
+// run unwritten, and so does one that cannot be read, since nothing is known
+// of what it holds.
+sector_outcome read_for_break(uint8_t *bytes, uint8_t *status) {
+  *status = read_sector_into(bytes);
   if (*status != STATUS_SUCCESS) {
-    print_transfer_error(*status);
     return SECTOR_FAILED;
   }
-  if (buffer_is_blank()) {
+  return sector_is_blank(bytes) ? SECTOR_BLANK : SECTOR_TO_WRITE;
+}
+
+// Reads the sector about to be erased in blank-to-break mode and says why
+// the run ends there, when it does.
+sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
+  const sector_outcome checked = read_for_break(sector_buffer, status);
+  if (checked == SECTOR_FAILED) {
+    print_transfer_error(*status);
+  } else if (checked == SECTOR_BLANK) {
     print_message("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_position.cylinder,
                   current_position.head, current_position.sector, current_lba);
-    return SECTOR_BLANK;
+  } else {
+    fill_sector_buffer(FILL_BYTE);
   }
-  fill_sector_buffer(FILL_BYTE);
-  return SECTOR_TO_WRITE;
+  return checked;
 }
 
 // Erases the sector at current_lba, first checking it in blank-to-break mode.
@@ -70,11 +61,46 @@ sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *statu
 
 }  // namespace
 
-uint8_t erase_run(erase_mode mode, int16_t current_lba) {
-  lba_to_position(current_lba);
-  if (!confirmed(current_lba)) {
-    return STATUS_SUCCESS;
+bool sector_is_blank(const uint8_t *bytes) {
+  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
+    if (bytes[i] != FILL_BYTE) {
+      return false;
+    }
   }
+  return true;
+}
+
+erase_extent find_erase_extent(erase_mode mode, int16_t first_lba, uint8_t *bytes) {
+  erase_extent extent = {first_lba, 1, STATUS_SUCCESS, -1};
+  if (mode == ERASE_OLD) {
+    extent.count = static_cast<int16_t>(DISK_SECTORS - first_lba);
+  } else if (mode == ERASE_BLANK_TO_BREAK) {
+    int16_t lba = first_lba;
+    sector_outcome checked = SECTOR_TO_WRITE;
+    for (; lba < DISK_SECTORS; ++lba) {
+      lba_to_position(lba);
+      checked = read_for_break(bytes, &extent.status);
+      if (checked != SECTOR_TO_WRITE) {
+        break;
+      }
+    }
+    extent.count = static_cast<int16_t>(lba - first_lba);
+    extent.failed_lba = checked == SECTOR_FAILED ? lba : int16_t{-1};
+  }
+  return extent;
+}
+
+const char LEAVE_PROMPT[] = "ARE YOU SURE!?(Y is continue.)>";
+
+bool ask_to_erase(int16_t current_lba) {
+  lba_to_position(current_lba);
+  print_message("delete after [%d:%d:%d](LBA=%d)\n\n", current_position.cylinder,
+                current_position.head, current_position.sector, current_lba);
+  print_text(LEAVE_PROMPT);
+  return platform_read_key() == 'Y';
+}
+
+uint8_t erase_run(erase_mode mode, int16_t current_lba) {
   print_text("\n\n\n");
   fill_sector_buffer(FILL_BYTE);
   uint8_t status = STATUS_SUCCESS;

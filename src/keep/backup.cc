@@ -1,124 +1,151 @@
-// The backup beside a run: before the run's first write, every sector the
-// run will erase is saved to the file that --backup named, and the file is on
-// the medium before that write goes on.
+// The backup, a step of the run: after the prompt's "Y" and before the
+// first write, every sector that the run may erase is saved to the file that
+// --backup named, and the file is on the medium before the erase goes on.
 #include <stdio.h>
 
 #include "keep/keep.h"
+#include "keep/keep_step.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr size_t PATH_CAPACITY = 4096;
 
-struct armed_backup {
+// How far the backup has come.
+enum backup_stage : uint8_t {
+  STAGE_NOT_ASKED,  // no --backup
+  STAGE_ARMED,      // the partial file is made and open, nothing saved yet
+  STAGE_EMPTY,      // the run will write nothing, so nothing was saved
+  STAGE_SAVED,      // the file is whole and in place
+  STAGE_ENDED,      // failed, removed, or used by the erase
+};
+
+// The one record of the backup's state.
+struct backup_record {
   const char *path = nullptr;
-  erase_mode mode = ERASE_MARK;
-  // The folder that holds the file, opened when the backup is armed, and
-  // the file's name in it.
+  // The folder that holds the file, opened when the backup is armed and
+  // held until the program ends, and the file's name in it.
   platform_folder folder = {};
   const char *name = nullptr;
   // The file is written under this name until it is whole, alone and as
   // the whole path.
   char partial[PATH_CAPACITY] = {};
   char partial_path[PATH_CAPACITY] = {};
+  platform_file file = {};
+  backup_stage stage = STAGE_NOT_ASKED;
+  int16_t first = 0;
+  int16_t count = 0;
 };
 
-armed_backup backup;
+backup_record backup;
 
 // The backup's own transfer buffer: the run's holds the sector it is about
-// to write.
+// to write, and is never touched here.
 uint8_t backup_sector[SECTOR_SIZE];
 
-// Tells whether sector_buffer holds FILL_BYTE in every byte.
-bool buffer_is_blank() {
-  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
-    if (sector_buffer[i] != FILL_BYTE) {
-      return false;
-    }
+// Says that a read failed.
+void report_read(int16_t lba, uint8_t status) {
+  keep_warn("backup %s: read of LBA %d failed, CODE=%d (%s)", backup.path, lba, status,
+            status_name(status));
+}
+
+// Removes the closed partial file and ends the backup with outcome; a failed
+// backup is said, with what it means for the run.
+keep_outcome end_unsaved(keep_outcome outcome) {
+  platform_file_remove(&backup.folder, backup.partial);
+  backup.stage = STAGE_ENDED;
+  if (outcome == KEEP_FAILED) {
+    keep_warn("backup %s: no backup was made, so nothing was erased", backup.path);
   }
+  return outcome;
+}
+
+// Closes and removes the partial file, and ends the backup with outcome.
+keep_outcome drop_partial(keep_outcome outcome) {
+  platform_file_close(&backup.file);
+  return end_unsaved(outcome);
+}
+
+// Tells whether a Ctrl-C came; says then that nothing was erased.
+bool interrupted() {
+  if (!platform_interrupted()) {
+    return false;
+  }
+  keep_warn("backup %s: interrupted; no backup was made and nothing was erased", backup.path);
   return true;
 }
 
-// Says that a read failed and nothing was erased.
-void report_read(int16_t lba, uint8_t status) {
-  keep_warn("backup %s: read of LBA %d failed, CODE=%d (%s); nothing was erased", backup.path, lba,
-            status, status_name(status));
-}
-
-// Counts the sectors the run will erase from first on: one when it marks,
-// all to the end in old mode, and up to the first blank sector in
-// blank-to-break mode, found by reading as the erase itself will. Gives -1
-// when a read fails, which is said.
-int16_t sectors_to_erase(int16_t first) {
-  if (backup.mode == ERASE_MARK) {
-    return 1;
-  }
-  if (backup.mode == ERASE_OLD) {
-    return static_cast<int16_t>(DISK_SECTORS - first);
-  }
-  int16_t lba = first;
-  for (; lba < DISK_SECTORS; ++lba) {
+// Reads count sectors from first on and writes each to the file; gives
+// KEEP_SAVED, or why it stopped.
+keep_outcome write_sectors(int16_t first, int16_t count) {
+  for (int16_t lba = first; lba < first + count; ++lba) {
+    if (interrupted()) {
+      return KEEP_INTERRUPTED;
+    }
     lba_to_position(lba);
-    const uint8_t status = read_sector();
-    if (status != STATUS_SUCCESS) {
-      report_read(lba, status);
-      return -1;
+    const uint8_t read = read_sector_into(backup_sector);
+    if (read != STATUS_SUCCESS) {
+      report_read(lba, read);
+      return KEEP_FAILED;
     }
-    if (buffer_is_blank()) {
-      break;
+    if (!platform_file_write(&backup.file, backup_sector, SECTOR_SIZE)) {
+      return KEEP_FAILED;
     }
   }
-  return static_cast<int16_t>(lba - first);
+  return KEEP_SAVED;
 }
 
-// Writes the header and the sectors into the open file. The saved sectors'
-// digest is taken by a reading pass of its own, since the header that holds
-// it comes first in the file.
-bool write_backup(const platform_file *file, int16_t first, int16_t count) {
+// Writes the header and the sectors into the partial file and puts it onto
+// the medium. The saved sectors' digest is taken by a reading pass of its
+// own, since the header that holds it comes first in the file.
+keep_outcome write_backup(int16_t first, int16_t count) {
   backup_header header = {first, count, {}, {}, BACKUP_VERSION, BACKUP_HEADER_BYTES};
-  uint8_t status = digest_sectors(first, header.digest);
+  uint8_t status = digest_range(0, first, header.digest, backup_sector);
   if (status == STATUS_SUCCESS) {
-    status = digest_range(first, count, header.sectors_digest);
+    status = digest_range(first, count, header.sectors_digest, backup_sector);
   }
   if (status != STATUS_SUCCESS) {
     report_read(position_to_lba(), status);
-    return false;
+    return KEEP_FAILED;
   }
   uint8_t bytes[BACKUP_HEADER_BYTES];
   write_backup_header(&header, bytes);
-  if (!platform_file_write(file, bytes, sizeof bytes)) {
-    return false;
+  if (!platform_file_write(&backup.file, bytes, sizeof bytes)) {
+    return KEEP_FAILED;
   }
-  for (int16_t lba = first; lba < first + count; ++lba) {
-    lba_to_position(lba);
-    const uint8_t read = read_sector();
-    if (read != STATUS_SUCCESS) {
-      report_read(lba, read);
-      return false;
-    }
-    if (!platform_file_write(file, sector_buffer, SECTOR_SIZE)) {
-      return false;
-    }
+  const keep_outcome written = write_sectors(first, count);
+  if (written != KEEP_SAVED) {
+    return written;
   }
-  return platform_file_flush(file);
+  return platform_file_flush(&backup.file) ? KEEP_SAVED : KEEP_FAILED;
 }
 
-// Saves count sectors from first into the backup file, by way of its
-// partial name; a failed backup leaves no file behind.
-bool save(int16_t first, int16_t count) {
-  platform_file file;
-  if (!platform_file_create(&file, &backup.folder, backup.partial, backup.partial_path, true)) {
-    return false;
+// Saves the count sectors from first on and puts the file in place. A
+// backup that failed or was interrupted leaves no file behind.
+keep_outcome save(int16_t first, int16_t count) {
+  const keep_outcome written = write_backup(first, count);
+  if (written != KEEP_SAVED) {
+    return drop_partial(written);
   }
-  const bool written = write_backup(&file, first, count);
-  platform_file_close(&file);
-  if (!written || !platform_file_place(&backup.folder, backup.partial, backup.name)) {
-    platform_file_remove(&backup.folder, backup.partial);
-    return false;
+  platform_file_close(&backup.file);
+  if (interrupted()) {
+    return end_unsaved(KEEP_INTERRUPTED);
   }
+  if (!platform_file_place(&backup.folder, backup.partial, backup.name)) {
+    return end_unsaved(KEEP_FAILED);
+  }
+  backup.stage = STAGE_SAVED;
+  backup.first = first;
+  backup.count = count;
   keep_warn("backup %s: LBA %d to %d (%d sectors) saved", backup.path, first, first + count - 1,
             count);
-  return true;
+  if (platform_interrupted()) {
+    platform_file_remove(&backup.folder, backup.name);
+    backup.stage = STAGE_ENDED;
+    keep_warn("backup %s: interrupted; the backup was removed and nothing was erased", backup.path);
+    return KEEP_INTERRUPTED;
+  }
+  return KEEP_SAVED;
 }
 
 // Tells whether a name is free in the backup's folder; says so when it is
@@ -136,9 +163,9 @@ bool name_free(const char *name, const char *what) {
 }  // namespace
 
 // The backup's folder is opened here, before anything is read, and held
-// until the process ends: the file is made in that folder, whatever happens
-// to its name meanwhile.
-int arm_backup(const char *path, erase_mode mode) {
+// until the program ends, and the partial file is made in it before the run
+// asks anything: a file that cannot be made is refused before the prompt.
+int arm_backup(const char *path) {
   backup.path = path;
   if (!platform_folder_of(&backup.folder, path, &backup.name)) {
     keep_warn("--backup %s: its folder cannot be opened; nothing was touched", path);
@@ -154,22 +181,49 @@ int arm_backup(const char *path, erase_mode mode) {
   if (!name_free(backup.name, "the file") || !name_free(backup.partial, "its partial file")) {
     return EXIT_FAILED;
   }
-  backup.mode = mode;
+  if (!platform_file_create(&backup.file, &backup.folder, backup.partial, backup.partial_path,
+                            true)) {
+    keep_warn("--backup %s: the file cannot be made; nothing was touched", path);
+    return EXIT_FAILED;
+  }
+  backup.stage = STAGE_ARMED;
   return EXIT_ORDINARY;
 }
 
-// The run's buffer and address are kept aside while the backup reads, and
-// given back as they were for the write that is waiting on them.
-int16_t wipefold_keep_backup(int16_t first_lba) {
-  uint8_t *const run_buffer = sector_buffer;
-  const disk_position run_position = current_position;
-  sector_buffer = backup_sector;
-  const int16_t count = sectors_to_erase(first_lba);
-  const bool saved = count > 0 && save(first_lba, count);
-  if (count == 0) {
-    keep_warn("backup %s: LBA %d is blank now; nothing was erased", backup.path, first_lba);
+// The extent is found by the erase's own rule, read into the backup's
+// buffer; the drive is then told to take no write outside it.
+keep_outcome keep_before_erasing(erase_mode mode, int16_t first_lba) {
+  if (backup.stage != STAGE_ARMED) {
+    return KEEP_NOT_ASKED;
   }
-  sector_buffer = run_buffer;
-  current_position = run_position;
-  return saved ? count : int16_t{0};
+  const erase_extent extent = find_erase_extent(mode, first_lba, backup_sector);
+  if (extent.status != STATUS_SUCCESS) {
+    report_read(extent.failed_lba, extent.status);
+    return drop_partial(KEEP_FAILED);
+  }
+  if (!platform_allow_writes(extent.first, extent.count)) {
+    return drop_partial(KEEP_FAILED);
+  }
+  if (extent.count == 0) {
+    drop_partial(KEEP_NOT_ASKED);
+    backup.stage = STAGE_EMPTY;
+    return KEEP_NOT_ASKED;
+  }
+  return save(extent.first, extent.count);
+}
+
+// A write sent to the drive counts as used even when it failed: the
+// sector may have changed all the same.
+void keep_after_erasing() {
+  const backup_stage stage = backup.stage;
+  if (stage == STAGE_ARMED) {
+    drop_partial(KEEP_NOT_ASKED);
+  }
+  if (stage == STAGE_ARMED || stage == STAGE_EMPTY) {
+    keep_warn("backup %s: nothing was erased, so no backup was made", backup.path);
+  } else if (stage == STAGE_SAVED && !platform_drive_written()) {
+    platform_file_remove(&backup.folder, backup.name);
+    keep_warn("backup %s: nothing was erased, so the backup was removed", backup.path);
+  }
+  backup.stage = STAGE_ENDED;
 }

@@ -101,18 +101,20 @@ void digest_end(digest_state *state, uint8_t *out) {
   }
 }
 
-uint8_t digest_sectors(int16_t before, uint8_t *out) { return digest_range(0, before, out); }
+uint8_t digest_sectors(int16_t before, uint8_t *out) {
+  return digest_range(0, before, out, sector_buffer);
+}
 
-uint8_t digest_range(int16_t first, int16_t count, uint8_t *out) {
+uint8_t digest_range(int16_t first, int16_t count, uint8_t *out, uint8_t *bytes) {
   digest_state state;
   digest_begin(&state);
   for (int16_t lba = first; lba < first + count; ++lba) {
     lba_to_position(lba);
-    const uint8_t status = read_sector();
+    const uint8_t status = read_sector_into(bytes);
     if (status != STATUS_SUCCESS) {
       return status;
     }
-    digest_add(&state, sector_buffer, SECTOR_SIZE);
+    digest_add(&state, bytes, SECTOR_SIZE);
   }
   digest_end(&state, out);
   return STATUS_SUCCESS;

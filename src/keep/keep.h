@@ -91,9 +91,10 @@ int list_slots();
 // Saves every picture as a file in folder; returns the exit status.
 int extract_pictures(const char *path);
 
-// Notes the backup file and the run's mode for the first write; refuses a
-// file that exists already. Returns the exit status of the refusal, or 0.
-int arm_backup(const char *path, erase_mode mode);
+// Readies the backup to path for the run: refuses a file that exists
+// already, and makes its partial file before anything is asked. Returns the
+// exit status of the refusal, or 0.
+int arm_backup(const char *path);
 
 // Checks the backup file against itself and against the diskette, and
 // writes it back after "Y" over erased sectors only; returns the exit status.
@@ -120,8 +121,8 @@ void digest_end(digest_state *state, uint8_t *out);
 uint8_t digest_sectors(int16_t before, uint8_t *out);
 
 // Reads count sectors from first on into their digest, as digest_sectors
-// does; the backup's own check of the sectors it saves.
-uint8_t digest_range(int16_t first, int16_t count, uint8_t *out);
+// does but through bytes, a buffer of SECTOR_SIZE bytes of the caller's.
+uint8_t digest_range(int16_t first, int16_t count, uint8_t *out, uint8_t *bytes);
 
 // ---- The backup file (backup_format.cc) ----
 

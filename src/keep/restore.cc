@@ -328,7 +328,7 @@ int check_and_ask(backup_reader *reader) {
   }
   keep_print("restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\n", h.first_lba,
              h.first_lba + h.count - 1, h.count, plan.changes, reader->path);
-  keep_print("ARE YOU SURE!?(Y is continue.)>");
+  keep_print("%s", LEAVE_PROMPT);
   return platform_read_key() == 'Y' ? -1 : EXIT_ORDINARY;
 }
 

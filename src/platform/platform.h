@@ -109,7 +109,9 @@ platform_lookup platform_name_lookup(const platform_folder *folder, const char *
 
 // Creates a new, empty file name in the folder for writing; an existing one,
 // a symbolic link included, is never opened. With owner_only, only the owner
-// may read or write it. path is the file's whole name, for the reports.
+// may read or write it. path is the file's whole name, for the reports. A
+// file so made that is neither placed nor removed when the program ends (by
+// a Ctrl-C, say) is removed then by the machine.
 bool platform_file_create(platform_file *file, const platform_folder *folder, const char *name,
                           const char *path, bool owner_only);
 
@@ -144,6 +146,20 @@ bool platform_file_place(const platform_folder *folder, const char *from, const 
 // is reported.
 void platform_file_remove(const platform_folder *folder, const char *name);
 
+// Tells whether a Ctrl-C (or a closed console) has asked the program to end,
+// for a job that writes no output for a while.
+bool platform_interrupted();
+
+// Lets the drive's writes reach count sectors from first on, and no other:
+// a later write outside them is refused, said, and answered "write
+// protected". Answers false, after saying why, when the drive cannot be
+// written at all as far as it is known before a write (opened for reading
+// only, refused).
+bool platform_allow_writes(int32_t first, int32_t count);
+
+// Tells whether any write was sent to the drive, whatever it answered.
+bool platform_drive_written();
+
 // The tool's other jobs on the hosted machines, beside the run: list the
 // slots, save the pictures, back up what a run will erase, and write a backup
 // back. Each machine's start-up calls it as it calls wipefold_main, with the
@@ -151,10 +167,5 @@ void platform_file_remove(const platform_folder *folder, const char *name);
 // exit status.
 enum keep_job : uint8_t { KEEP_LIST, KEEP_EXTRACT, KEEP_BACKUP, KEEP_RESTORE };
 int wipefold_keep(keep_job job, const char *path, int arg_count, char **args);
-
-// Saves the sectors the run will erase, from first_lba on, to the backup
-// that KEEP_BACKUP named, before the run's first write reaches the drive.
-// Returns the count of sectors saved, or 0 after saying why it could not.
-int16_t wipefold_keep_backup(int16_t first_lba);
 
 #endif

@@ -1,46 +1,30 @@
-// The gate between a run with a backup and the drive: the backup is made at
-// the first write, before that write, and afterwards no write outside it
-// passes, whatever the run asks.
+// The gate between the run and the drive once the run's backup is saved: no
+// write outside the saved sectors passes, whatever the run asks.
 #include "platform/hosted/hosted.h"
 
 namespace {
 
-struct backup_gate {
-  const char *path = nullptr;
-  bool saved = false;
+// The sectors that writes may reach; every sector while nothing limits them.
+struct write_window {
+  bool limited = false;
   int32_t first = 0;
   int32_t count = 0;
 };
 
-backup_gate gate;
+write_window window;
 
 }  // namespace
 
-void hosted_backup_arm(const char *path) { gate.path = path; }
-
-bool hosted_backup_lets_write(int32_t lba) {
-  if (gate.path == nullptr) {
-    return true;
-  }
-  if (!gate.saved) {
-    const int16_t count = wipefold_keep_backup(static_cast<int16_t>(lba));
-    if (count <= 0) {
-      platform_exit(EXIT_FAILED);
-    }
-    gate.saved = true;
-    gate.first = lba;
-    gate.count = count;
-  }
-  if (lba < gate.first || lba >= gate.first + gate.count) {
-    hosted_report_line("backup %s: LBA %d is not in the backup, so it is not written", gate.path,
-                       static_cast<int>(lba));
-    return false;
-  }
-  return true;
+bool platform_allow_writes(int32_t first, int32_t count) {
+  window = write_window{true, first, count};
+  return hosted_drive_writable();
 }
 
-void hosted_backup_finish() {
-  if (gate.path != nullptr && !gate.saved) {
-    hosted_report_line("backup %s: nothing was erased, so no backup was made", gate.path);
+bool hosted_write_allowed(int32_t lba) {
+  if (!window.limited || (lba >= window.first && lba < window.first + window.count)) {
+    return true;
   }
+  hosted_report_line("LBA %d is not among the sectors the backup saved, so it is not written",
+                     static_cast<int>(lba));
+  return false;
 }

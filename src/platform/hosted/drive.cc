@@ -21,6 +21,8 @@ struct drive_record {
   // Set once a transfer found the diskette changed: the drive now holds a
   // diskette the run never looked at, and nothing more is sent to it.
   bool changed = false;
+  // Set once a write was sent to the drive, whatever it answered.
+  bool written = false;
   // Every transfer passes through it, so a failed read never touches the
   // caller's buffer; aligned for a drive opened without the system's cache.
   uint8_t *bounce = nullptr;
@@ -132,6 +134,22 @@ bool hosted_bind_drive(bool may_write) {
 
 const char *hosted_drive_path() { return drive_a.opened.path; }
 
+bool platform_drive_written() { return drive_a.written; }
+
+bool hosted_drive_writable() {
+  if (drive_a.refused || drive_a.changed || !drive_a.open) {
+    return false;
+  }
+  if (drive_a.opened.read_only) {
+    char reason[HOST_REASON_CAPACITY];
+    hosted_describe(reason, sizeof reason, "opened for reading only, so it cannot be written",
+                    drive_a.opened.read_only_error);
+    hosted_report_refusal(drive_a.opened.path, reason);
+    return false;
+  }
+  return true;
+}
+
 uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   const bool write = request->ah == BIOS_WRITE_SECTORS;
   if (drive_a.changed) {
@@ -154,6 +172,7 @@ uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   }
   if (write) {
     memcpy(drive_a.bounce, request->buffer, SECTOR_SIZE);
+    drive_a.written = true;
   }
   const int64_t offset = int64_t{lba} * SECTOR_SIZE;
   const host_error error = host_move_sector(&drive_a.opened, write, offset, drive_a.bounce);

@@ -5,6 +5,43 @@
 
 #include "platform/hosted/hosted.h"
 
+namespace {
+
+// The one file the tool made and has neither placed nor removed yet: the
+// program never holds two at once. The folder is held open until the
+// program ends, so its record stays good.
+struct unplaced_file {
+  bool held = false;
+  platform_folder folder = {};
+  char name[4096] = {};
+};
+
+unplaced_file unplaced;
+
+}  // namespace
+
+void hosted_note_unplaced(const platform_folder *folder, const char *name) {
+  const size_t length = strlen(name);
+  unplaced.held = length < sizeof unplaced.name;
+  if (unplaced.held) {
+    unplaced.folder = *folder;
+    memcpy(unplaced.name, name, length + 1);
+  }
+}
+
+void hosted_forget_unplaced(const char *name) {
+  if (unplaced.held && strcmp(unplaced.name, name) == 0) {
+    unplaced.held = false;
+  }
+}
+
+void hosted_remove_unplaced_file() {
+  if (unplaced.held) {
+    unplaced.held = false;
+    platform_file_remove(&unplaced.folder, unplaced.name);
+  }
+}
+
 bool hosted_file_failed(const char *path, const char *reason) {
   if (host_interrupted()) {
     platform_exit(EXIT_INTERRUPTED);

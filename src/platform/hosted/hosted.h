@@ -112,17 +112,24 @@ void hosted_report_run_end(int status, bool drive_refused);
 // arguments without the long options. Returns the exit status.
 int hosted_main(int arg_count, char **args);
 
-// Notes that the run makes a backup to path before its first write.
-void hosted_backup_arm(const char *path);
+// Tells whether a write of lba may reach the drive: once the run's backup
+// limited the writes (platform_allow_writes), only the sectors it saved.
+// A refused write is said.
+bool hosted_write_allowed(int32_t lba);
 
-// Tells whether a write of lba may reach the drive: with a backup armed, the
-// first write makes the backup (a failed one ends the run with status 2),
-// and only the sectors it holds are written.
-bool hosted_backup_lets_write(int32_t lba);
+// Tells whether the bound drive can take a write as far as is known before
+// making one; a drive opened for reading only is said, a refused one was.
+bool hosted_drive_writable();
 
-// Says, after a run with a backup armed, when nothing was written and so no
-// backup was made.
-void hosted_backup_finish();
+// Notes the file name that the tool made in folder, until it is placed or
+// removed (hosted_forget_unplaced): a machine's platform_file_create calls
+// it, and its place and remove call the other.
+void hosted_note_unplaced(const platform_folder *folder, const char *name);
+void hosted_forget_unplaced(const char *name);
+
+// Removes the file that the tool made and neither placed nor removed, if
+// any: the program is ending.
+void hosted_remove_unplaced_file();
 
 // Writes one line "wipefold: TEXT" to standard error, TEXT formatted as
 // printf does.

@@ -106,20 +106,6 @@ bool read_argument(int *index, int arg_count, char **args, hosted_order *order) 
          take_value(option, inline_value, index, arg_count, args, order);
 }
 
-// Runs the tool with a backup before its first write.
-int run_with_backup(const hosted_order &order) {
-  const char *path = order.value[OPTION_BACKUP];
-  const int refused = wipefold_keep(KEEP_BACKUP, path, order.run_count, order.run_args);
-  if (refused != EXIT_ORDINARY) {
-    return refused;
-  }
-  hosted_backup_arm(path);
-  hosted_record_run();
-  const int status = wipefold_main(order.run_count, order.run_args);
-  hosted_backup_finish();
-  return status;
-}
-
 }  // namespace
 
 bool hosted_names_long_option(const char *arg) {
@@ -156,7 +142,8 @@ int hosted_carry_out(const hosted_order *order) {
     return wipefold_keep(KEEP_RESTORE, o.value[OPTION_RESTORE], o.run_count, o.run_args);
   }
   if (o.given[OPTION_BACKUP]) {
-    return run_with_backup(o);
+    hosted_record_run();
+    return wipefold_keep(KEEP_BACKUP, o.value[OPTION_BACKUP], o.run_count, o.run_args);
   }
   hosted_dry_run = o.given[OPTION_DRY_RUN];
   hosted_record_run();

@@ -28,7 +28,8 @@ uint8_t platform_disk_request(const bios_request *request) {
     hosted_report_refusal(hosted_drive_path(), "a request that names no sector of the diskette");
     return status;
   }
-  if (request->ah == BIOS_WRITE_SECTORS && !hosted_backup_lets_write(lba)) {
+  if (request->ah == BIOS_WRITE_SECTORS && !hosted_write_allowed(lba)) {
+    hosted_record_write(lba, STATUS_WRITE_PROTECTED);
     return STATUS_WRITE_PROTECTED;
   }
   const uint8_t answer = hosted_transfer(request, lba);
@@ -70,11 +71,14 @@ int platform_read_key() {
   return key;
 }
 
+bool platform_interrupted() { return host_interrupted(); }
+
 uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(SECTOR_SIZE)); }
 
 // The run's last words come on every way out, an interrupted or failed one
 // included.
 void platform_exit(int status) {
+  hosted_remove_unplaced_file();
   hosted_report_run_end(status, drive == DRIVE_REFUSED);
   host_exit(status);
 }

@@ -134,6 +134,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
     return hosted_file_failed(path, strerror(errno));
   }
   file->handle = fd;
+  hosted_note_unplaced(folder, name);
   return true;
 }
 
@@ -188,11 +189,23 @@ bool platform_file_place(const platform_folder *folder, const char *from, const 
       return false;
     }
   }
-  return sync_folder(folder, to);
+  hosted_forget_unplaced(from);
+  if (!sync_folder(folder, to)) {
+    // The name was given but is not sure to last: the placing fails as a
+    // whole, and the file goes back to its partial name for the caller to
+    // remove.
+    if (linux_files.rename_at(fd, to, fd, from, RENAME_NOREPLACE) != 0) {
+      linux_files.unlink_at(fd, to, 0);
+    }
+    return false;
+  }
+  return true;
 }
 
 void platform_file_remove(const platform_folder *folder, const char *name) {
   if (linux_files.unlink_at(fd_of(folder->handle), name, 0) != 0 && errno != ENOENT) {
     hosted_name_failed(folder, name, strerror(errno));
+    return;
   }
+  hosted_forget_unplaced(name);
 }

@@ -287,7 +287,11 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
     SetLastError(error);
     return hosted_file_failed(path, last_reason());
   }
-  return take_place(handle, &file->handle, path);
+  if (!take_place(handle, &file->handle, path)) {
+    return false;
+  }
+  hosted_note_unplaced(folder, name);
+  return true;
 }
 
 bool platform_file_open(platform_file *file, const char *path) {
@@ -367,13 +371,19 @@ bool platform_file_place(const platform_folder *folder, const char *from, const 
   free(old_name);
   free(new_name);
   SetLastError(error);
-  return moved || hosted_name_failed(folder, to, last_reason());
+  if (!moved) {
+    return hosted_name_failed(folder, to, last_reason());
+  }
+  hosted_forget_unplaced(from);
+  return true;
 }
 
 void platform_file_remove(const platform_folder *folder, const char *name) {
   wchar_t *path = path_in(folder, name);
   if (path == nullptr || (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND)) {
     hosted_name_failed(folder, name, last_reason());
+  } else {
+    hosted_forget_unplaced(name);
   }
   free(path);
 }

@@ -1,3 +1,5 @@
+// The entry of the keeping jobs on the hosted machines: the list, the saved
+// pictures and the restore, which erase nothing, and the run with a backup.
 #include "driver/switches.h"
 #include "keep/keep.h"
 #include "platform/platform.h"
@@ -19,24 +21,17 @@ const char *option_name(keep_job job) {
   return "this option";
 }
 
-// The mode the run will erase in, found by the run's own switch scan.
-erase_mode run_mode(int16_t arg_count, char **args) {
-  if (find_switch(arg_count, args, 'X')) {
-    return ERASE_BLANK_TO_BREAK;
-  }
-  return find_switch(arg_count, args, 'O') ? ERASE_OLD : ERASE_MARK;
-}
-
 }  // namespace
 
-// Only the backup goes with a mode: the other jobs erase nothing, and a
-// switch given with them is a mistake that must not pass unseen.
+// The backup is armed and then the run goes its own way, which takes the
+// backup as one of its steps. The other jobs erase nothing, and a switch
+// given with them is a mistake that must not pass unseen.
 int wipefold_keep(keep_job job, const char *path, int arg_count, char **args) {
-  const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
-  const erase_mode mode = run_mode(count, args);
   if (job == KEEP_BACKUP) {
-    return arm_backup(path, mode);
+    const int refused = arm_backup(path);
+    return refused != EXIT_ORDINARY ? refused : wipefold_main(arg_count, args);
   }
+  const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
   if (find_switch(count, args, 'O') || find_switch(count, args, 'X')) {
     keep_warn("%s cannot be given with a mode switch (O or X); nothing was touched",
               option_name(job));
