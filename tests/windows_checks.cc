@@ -328,6 +328,9 @@ void check_file_examination() {
        {FILE_TYPE_DISK, TRUE, FALSE, TRUE, FALSE, ERROR_LOCK_VIOLATION}},
       {"cannot be locked (", {FILE_TYPE_DISK, TRUE, FALSE, TRUE, FALSE, ERROR_ACCESS_DENIED}},
   };
+  const HANDLE output = windows_standard_output;
+  const HANDLE error = windows_standard_error;
+  windows_standard_output = windows_standard_error = nullptr;
   windows_calls.get_file_type = give_file_type;
   windows_calls.get_file_information = give_file_information;
   windows_calls.get_file_size = give_file_size;
@@ -351,6 +354,49 @@ void check_file_examination() {
   windows_calls.get_file_information = GetFileInformationByHandle;
   windows_calls.get_file_size = GetFileSizeEx;
   windows_calls.lock_file = LockFileEx;
+  windows_standard_output = output;
+  windows_standard_error = error;
+}
+
+// Opens a file of the folder for writing, shared, so that a second handle
+// on it can be had; created when absent.
+HANDLE open_shared(const wchar_t *name) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_ALWAYS, 0, nullptr);
+}
+
+// The open drive is compared with the standard streams once more, by its
+// handle: a stream that is the same file refuses the drive and is emptied,
+// so that nothing more reaches it; a stream on another file is kept.
+void check_streams_apart_from_open_drive() {
+  const HANDLE output = windows_standard_output;
+  const HANDLE error = windows_standard_error;
+  HANDLE image = open_shared(L"wfs-image.tmp");
+  HANDLE same = open_shared(L"wfs-image.tmp");
+  HANDLE other = open_shared(L"wfs-other.tmp");
+  windows_standard_output = other;
+  windows_standard_error = nullptr;
+  char reason[WINDOWS_REASON_CAPACITY] = "";
+  check(windows_streams_apart(image, reason, sizeof reason) && windows_standard_output == other,
+        "a stream on another file is apart from the open drive");
+  windows_standard_output = same;
+  const bool apart = windows_streams_apart(image, reason, sizeof reason);
+  check(!apart && strcmp(reason, "standard output is the drive") == 0 &&
+            windows_standard_output == nullptr,
+        "a stream on the open drive's file refuses it, and is emptied");
+  windows_standard_output = other;
+  windows_standard_error = same;
+  check(!windows_streams_apart(image, reason, sizeof reason) &&
+            strcmp(reason, "standard error is the drive") == 0 &&
+            windows_standard_error == nullptr && windows_standard_output == other,
+        "standard error on the open drive's file refuses it, and is emptied");
+  windows_standard_output = output;
+  windows_standard_error = error;
+  CloseHandle(image);
+  CloseHandle(same);
+  CloseHandle(other);
+  DeleteFileW(L"wfs-image.tmp");
+  DeleteFileW(L"wfs-other.tmp");
 }
 
 // What a stood-in volume does when it is dismounted, and the calls made,
@@ -821,6 +867,7 @@ int main(int argc, char **argv) {
   check_drive_names();
   check_volume_lock();
   check_file_examination();
+  check_streams_apart_from_open_drive();
   check_dismount();
   check_stream_comparison();
   check_stream_judgement();

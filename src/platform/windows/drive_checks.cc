@@ -1,7 +1,7 @@
 // What the Windows drive refuses once it is open: a standard handle,
-// anything but a file on a disk or a volume, and a drive that another
-// program holds. Its size and sector size are measured here and judged by
-// the shared drive.
+// anything but a file on a disk or a volume, a file that standard output or
+// error is open on, and a drive that another program holds. Its size and sector size are measured
+// here and judged by the shared drive.
 #include "platform/hosted/hosted.h"
 #include "platform/windows/machine.h"
 
@@ -57,6 +57,9 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
   }
   if (windows_calls.get_file_type(handle) != FILE_TYPE_DISK) {
     hosted_describe(reason, capacity, WINDOWS_NOT_A_DRIVE, 0);
+    return false;
+  }
+  if (!windows_streams_apart(handle, reason, capacity)) {
     return false;
   }
   return drive->device ? windows_measure_volume(handle, size, reason, capacity)

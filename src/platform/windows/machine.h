@@ -65,6 +65,13 @@ hosted_stream windows_compare_stream(HANDLE stream, const windows_identity &driv
 // saying why on standard error, unless that may be the drive.
 bool windows_standard_streams_clear();
 
+// Compares the open drive with standard output and error once more, by the
+// drive's handle: returns false with the reason when either is the drive,
+// or cannot be told apart from it, and then writes nothing more to it. A
+// drive that gives no identity, as a volume may not, was judged by its
+// name alone.
+bool windows_streams_apart(HANDLE drive, char *reason, size_t capacity);
+
 // ---- The system calls the in-process checks stand in for (system_calls.cc) ----
 
 // Wine does not show what these calls must see (a failed volume lock or

@@ -277,3 +277,28 @@ bool windows_standard_streams_clear() {
   windows_free_given_drive_name(given);
   return clear;
 }
+
+// The name was judged at start-up; what the name opened is judged here, so
+// that a file put in the name's place in between is still seen. A stream
+// that is the drive, or can no longer be told apart from it, is emptied
+// first: nothing more is written to it, the refusal included.
+bool windows_streams_apart(HANDLE drive, char *reason, size_t capacity) {
+  windows_identity identity = {};
+  if (!windows_identify(drive, &identity)) {
+    return true;
+  }
+  HANDLE *const streams[] = {&windows_standard_output, &windows_standard_error};
+  const char *const refusals[] = {"standard output is the drive", "standard error is the drive"};
+  bool apart = true;
+  for (size_t i = 0; i < 2; ++i) {
+    char why[WINDOWS_REASON_CAPACITY];
+    if (windows_compare_stream(*streams[i], identity, false, why, sizeof why) != STREAM_CLEAR) {
+      *streams[i] = nullptr;
+      if (apart) {
+        hosted_describe(reason, capacity, refusals[i], 0);
+      }
+      apart = false;
+    }
+  }
+  return apart;
+}
