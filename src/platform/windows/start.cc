@@ -64,8 +64,11 @@ int wmain(int argc, wchar_t **argv) {
   windows_prepare_console_output();
   char **args = utf8_arguments(argc, argv);
   if (args == nullptr) {
-    hosted_report_line("no memory for the arguments");
-    platform_exit(EXIT_FAILED);
+    // Without the arguments the drive is the one WIPEFOLD_DRIVE names.
+    if (windows_standard_streams_clear()) {
+      hosted_report_line("no memory for the arguments");
+    }
+    host_exit(EXIT_FAILED);
   }
   windows_name_drive(hosted_drive_argument(argc, args));
   if (!windows_standard_streams_clear()) {
