@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the two keeping fuzz targets: slot first sectors
-into corpus_bitmap/ and backup files into corpus_backup/, for the diskette
+"""Writes the seed inputs of the keeping fuzz targets: slot first sectors
+into corpus_bitmap/ and corpus_extract/ (after the slot's number), and backup
+files into corpus_backup/, for the diskette
 fuzz_backup_file.cc restores onto (zeros, "BM" in slots 0 to 2; from LBA 237
 on erased sectors, but for leftover data at LBA 240 and "BM" at LBA 363)."""
 import hashlib
@@ -74,9 +75,24 @@ def backups():
     }
 
 
+def extracts():
+    """Seeds of the --extract target: the slot's number, then its first
+    sector; slot 44 has only 60 sectors on the diskette."""
+    return {
+        "picture_in_slot_0": b"\0" + BITMAPS["picture"],
+        "oversize_in_slot_0": b"\0" + BITMAPS["oversize"],
+        "oversize_in_slot_44": b"\x2c" + BITMAPS["oversize"],
+        "just_over_a_slot_in_slot_3": b"\x03" + header(63 * SECTOR + 100).ljust(SECTOR, b"\0"),
+        "core_header_in_slot_7": b"\x07" + BITMAPS["core_header"],
+        "top_down_in_slot_43": b"\x2b" + BITMAPS["top_down"],
+        "not_bm_in_slot_1": b"\x01" + BITMAPS["not_bm"],
+    }
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for folder, seeds in (("corpus_bitmap", BITMAPS), ("corpus_backup", backups())):
+    for folder, seeds in (("corpus_bitmap", BITMAPS), ("corpus_backup", backups()),
+                          ("corpus_extract", extracts())):
         os.makedirs(os.path.join(here, folder), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(here, folder, name), "wb") as f:
