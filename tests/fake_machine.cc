@@ -252,6 +252,16 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   return platform_folder_open(folder, folder_path.c_str());
 }
 
+// The fake's folders are all made by the test; a name that is free is made
+// as a new folder, as mkdir would.
+bool platform_folder_make(const char *path, bool *made) {
+  *made = !exists(path);
+  if (*made) {
+    current_machine->folders.insert(path);
+  }
+  return true;
+}
+
 void platform_folder_close(platform_folder *) {}
 
 platform_lookup platform_name_lookup(const platform_folder *folder, const char *name) {

@@ -156,6 +156,13 @@ bool save_pictures(const platform_folder &folder, const slot_survey &survey) {
 // whatever happens to its name meanwhile.
 int extract_pictures(const char *path) {
   platform_folder folder;
+  bool made = false;
+  if (!platform_folder_make(path, &made)) {
+    return EXIT_FAILED;
+  }
+  if (made) {
+    keep_warn("--extract %s: created the directory", path);
+  }
   if (!platform_folder_open(&folder, path)) {
     keep_warn("--extract %s: not an existing folder that can be opened; nothing was written", path);
     return EXIT_FAILED;

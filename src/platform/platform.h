@@ -101,6 +101,11 @@ bool platform_folder_open(platform_folder *folder, const char *path);
 // folder (one that ends in a separator) or whose folder cannot be opened.
 bool platform_folder_of(platform_folder *folder, const char *path, const char **name);
 
+// Creates the folder at path when nothing is there, as mkdir does with the
+// user's umask; its parent must exist. Sets *made when it made it; an
+// existing entry is left to platform_folder_open to accept or refuse.
+bool platform_folder_make(const char *path, bool *made);
+
 // Closes a folder that platform_folder_open or platform_folder_of opened.
 void platform_folder_close(platform_folder *folder);
 

@@ -138,7 +138,7 @@ REFUSALS = [
     (["--extract="], W + "--extract needs a folder; nothing was touched\n"),
     (["--backup", "-x"],
      W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
-    (["--extract", "missing"], None),  # the system's own reason, then the refusal
+    (["--extract", "missing/pics"], None),  # a missing parent: the system's own reason
     (["--restore", "missing.bak"], None),  # the system's own reason; checked by its start
 ]
 
@@ -260,6 +260,21 @@ def extract_odd_headers_case(ctx):
     saved = path.read_bytes() if path.exists() else b""
     if saved != before[48 * 512:48 * 512 + SLOT_BYTES]:
         problems.append(f"  slot00.bmp holds {len(saved)} bytes, not the slot's {SLOT_BYTES}")
+    return problems + leftovers(ctx.folder)
+
+
+def extract_makes_folder_case(ctx):
+    """A directory that does not exist yet is created, said once, and the
+    pictures are saved in it."""
+    before = ctx.make([])
+    stdout = "".join(SAVED % (k, sc.slot_lba(k), PICTURE_BYTES, f"new/slot{k:02d}.bmp")
+                     for k in range(3))
+    stderr = W + "--extract new: created the directory\n"
+    problems = ctx.check(["--extract", "new"], b"", stdout, stderr, 0, [], before)[0]
+    folder = ctx.folder / "new"
+    names = sorted(p.name for p in folder.iterdir()) if folder.is_dir() else None
+    if names != ["slot00.bmp", "slot01.bmp", "slot02.bmp"]:
+        problems.append(f"  the new directory holds {names}")
     return problems + leftovers(ctx.folder)
 
 
@@ -531,6 +546,7 @@ KEEP_CASES = [
     ("list: a drive not ready says so in one line", list_not_ready_case),
     *[("refused: " + " ".join(args), refusal_case(args, err)) for args, err in REFUSALS],
     ("extract: a gap and a picture after the end", extract_gap_case),
+    ("extract: a missing directory is created", extract_makes_folder_case),
     ("extract: an oversize picture and a header that is no bitmap", extract_odd_headers_case),
     ("extract: a file that exists already", extract_existing_case),
     ("round trip: -o --backup, then --restore",

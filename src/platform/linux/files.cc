@@ -76,8 +76,8 @@ bool sync_folder(const platform_folder *folder, const char *name) {
 
 }  // namespace
 
-linux_file_calls linux_files = {open_at, fstatat, read,      write,  lseek,
-                                fsync,   close,   rename_at, linkat, unlinkat};
+linux_file_calls linux_files = {open_at, fstatat,   read,   write,    lseek,  fsync,
+                                close,   rename_at, linkat, unlinkat, mkdirat};
 
 bool host_path_exists(const char *path) {
   struct stat info = {};
@@ -107,6 +107,11 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   memcpy(folder_path, path, length);
   folder_path[length] = '\0';
   return open_folder(folder, folder_path, folder_path);
+}
+
+bool platform_folder_make(const char *path, bool *made) {
+  *made = linux_files.mkdir_at(AT_FDCWD, path, 0777) == 0;
+  return *made || errno == EEXIST || hosted_file_failed(path, strerror(errno));
 }
 
 void platform_folder_close(platform_folder *folder) { linux_files.close(fd_of(folder->handle)); }

@@ -193,6 +193,7 @@ struct linux_file_calls {
   int (*rename_at)(int folder, const char *from, int to_folder, const char *to, unsigned flags);
   int (*link_at)(int folder, const char *from, int to_folder, const char *to, int flags);
   int (*unlink_at)(int folder, const char *name, int flags);
+  int (*mkdir_at)(int folder, const char *name, mode_t mode);
 };
 
 extern linux_file_calls linux_files;

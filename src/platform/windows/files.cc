@@ -238,6 +238,15 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   return platform_folder_open(folder, folder_path);
 }
 
+bool platform_folder_make(const char *path, bool *made) {
+  wchar_t *wide = windows_wide(path);
+  *made = wide != nullptr && CreateDirectoryW(wide, nullptr) != 0;
+  const bool exists = !*made && GetLastError() == ERROR_ALREADY_EXISTS;
+  const char *reason = *made || exists ? nullptr : last_reason();
+  free(wide);
+  return reason == nullptr || hosted_file_failed(path, reason);
+}
+
 void platform_folder_close(platform_folder *folder) {
   open_folder &place = open_folders[folder->handle];
   CloseHandle(place.handle);
