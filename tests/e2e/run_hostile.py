@@ -1085,10 +1085,11 @@ def stack_case(folder, arrange):
             [harness.describe_set_difference("changed sectors", [], changed)])
 
 
-def overlay_run(folder, drive, then=""):
+def overlay_run(folder, drive, then="", by="merged"):
     """Mounts an overlay whose upper folder holds the image, attaches a loop
-    device to the image by its merged path, runs the tool on drive, and
-    detaches the loop device; returns the run and the loop device."""
+    device to the image by its merged path (or by its path in the folder
+    by), runs the tool on drive, and detaches the loop device; returns the
+    run and the loop device."""
     top = Path(folder)
     names = {n: top / n for n in ("lower", "upper", "work", "merged", "other")}
     for path in names.values():
@@ -1096,7 +1097,7 @@ def overlay_run(folder, drive, then=""):
     found = top / "loop"
     setup = (f"mount -t overlay none -o lowerdir={names['lower']},upperdir={names['upper']},"
              f"workdir={names['work']} {names['merged']} && "
-             f"losetup --find --show {names['merged']}/drive.img > {found}{then}")
+             f"losetup --find --show {names[by]}/drive.img > {found}{then}")
     try:
         result = in_private_mounts(drive, ["-x"], setup, b"Y")
     finally:
@@ -1112,7 +1113,8 @@ def overlay_case(folder):
     behind the loop device's; given by the merged path, as its backing file
     (the control). When the merged path is gone (the overlay moved by a bind
     mount and its first mount point unmounted), the real file cannot be told,
-    and the image, which lies in the overlay's upper folder, is refused."""
+    and the image, which lies in the overlay's upper folder, is refused. A
+    loop device attached by the real path refuses the merged path too."""
     top = Path(folder)
     (top / "upper").mkdir()
     image = top / "upper" / "drive.img"
@@ -1122,6 +1124,7 @@ def overlay_case(folder):
     merged, merged_device = overlay_run(top, top / "merged" / "drive.img")
     moved = f" && mount --bind {top / 'merged'} {top / 'other'} && umount -l {top / 'merged'}"
     lost, lost_device = overlay_run(top, image, moved)
+    by_upper, upper_device = overlay_run(top, top / "merged" / "drive.img", by="upper")
     cannot = (f"cannot tell whether a loop device uses it: {lost_device}: its backing file "
               f"lies on the overlay on {top / 'other'} under a name that cannot be followed, "
               "and it lies in that overlay's folders")
@@ -1130,7 +1133,10 @@ def overlay_case(folder):
                 outcome_problems(merged, REFUSED_X, 2, drive_line(
                     top / "merged" / "drive.img",
                     f"is the backing file of the loop device {merged_device}")) +
-                outcome_problems(lost, REFUSED_X, 2, drive_line(image, cannot)))
+                outcome_problems(lost, REFUSED_X, 2, drive_line(image, cannot)) +
+                outcome_problems(by_upper, REFUSED_X, 2, drive_line(
+                    top / "merged" / "drive.img", "its real file behind the overlay is the "
+                    f"backing file of the loop device {upper_device}")))
     return problems + image_problems(image, before, [])
 
 

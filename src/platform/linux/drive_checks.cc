@@ -78,7 +78,7 @@ bool host_examine_drive(const host_drive *drive, host_drive_size *size, char *re
 // device uses would keep nothing out.
 bool host_check_drive(const host_drive *drive, char *reason, size_t capacity) {
   linux_layers layers = {};
-  if (!linux_layers_of(examined, &layers, reason, capacity) ||
+  if (!linux_layers_of(examined, linux_drive_path(), &layers, reason, capacity) ||
       !linux_stack_clear(&layers, reason, capacity)) {
     return false;
   }

@@ -71,9 +71,11 @@ struct linux_layers {
   int count;
 };
 
-// Fills the layers of the file with this status. Returns false with the
-// reason when a member cannot be read.
-bool linux_layers_of(const struct stat &info, linux_layers *layers, char *reason, size_t capacity);
+// Fills the layers of the file with this status, whose name (null when
+// unknown) finds the real file behind a file on an overlay. Returns false
+// with the reason when a member cannot be read.
+bool linux_layers_of(const struct stat &info, const char *name, linux_layers *layers, char *reason,
+                     size_t capacity);
 
 // Tells whether two files share a layer: a write to one may reach the other.
 bool linux_layers_meet(const linux_layers &a, const linux_layers &b);

@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <linux/major.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -93,15 +94,32 @@ bool visit_overlay(const linux_mount &mount, void *context) {
   return false;
 }
 
-// Adds the real files behind a loop device's backing file on an overlay,
-// if it lies on one. Returns false with why when the list of mounts cannot
-// be read; search says what was found.
-bool follow_overlay(const linux_loop &loop, linux_layers *real, mount_search *search) {
-  *search = {loop.backing.dev, loop.path, real, false, false, false, {}, {}};
-  if (loop.backing.rdev != 0 || major(loop.backing.dev) != 0) {
+// Adds the real files behind a file on an overlay, if it lies on one, by
+// the name given. Returns false with why when the list of mounts cannot be
+// read; search says what was found.
+bool follow_overlay(const linux_storage &file, const char *name, linux_layers *real,
+                    mount_search *search) {
+  *search = {file.dev, name, real, false, false, false, {}, {}};
+  if (file.rdev != 0 || major(file.dev) != 0) {
     return true;
   }
   return linux_each_mount(visit_overlay, search, search->why, sizeof search->why);
+}
+
+// Adds the real files behind the file at the bottom of the layers when it
+// lies on an overlay: a loop device may use the same file by its real path.
+// A name that no longer resolves adds nothing.
+bool add_real_files(const char *name, linux_layers *layers, char *reason, size_t capacity) {
+  char real[PATH_MAX];
+  mount_search search = {};
+  if (name == nullptr || realpath(name, real) == nullptr) {
+    return true;
+  }
+  const linux_storage file = layers->layer[0];
+  if (!follow_overlay(file, real, layers, &search)) {
+    return refuse_with(reason, capacity, CANNOT_READ, search.why);
+  }
+  return true;
 }
 
 // Adds what backs the loop device: its file or device, and the real files
@@ -118,7 +136,7 @@ bool add_loop_backing(const char *name, dev_t number, linux_layers *layers, char
     return true;
   }
   mount_search search = {};
-  if (!follow_overlay(loop, layers, &search)) {
+  if (!follow_overlay(loop.backing, loop.path, layers, &search)) {
     return refuse_with(reason, capacity, CANNOT_READ, search.why);
   }
   return add_member(layers, loop.backing, reason, capacity);
@@ -200,6 +218,10 @@ void name_backed_member(const linux_layers &stack, int member, bool behind_overl
              loop);
   } else if (member == 0) {
     snprintf(reason, capacity, "is the backing file of the loop device /dev/%s", loop);
+  } else if (stack.layer[0].rdev == 0) {
+    snprintf(reason, capacity,
+             "its real file behind the overlay is the backing file of the loop device /dev/%s",
+             loop);
   } else if (found.rdev != 0 && linux_block_name(found.rdev, name, sizeof name)) {
     snprintf(reason, capacity,
              "it shares its sectors with /dev/%s, which backs the loop device "
@@ -216,7 +238,7 @@ bool bound_loop_clear(const char *name, const linux_loop &loop, const linux_laye
                       char *reason, size_t capacity) {
   linux_layers real = {};
   mount_search search = {};
-  if (!follow_overlay(loop, &real, &search)) {
+  if (!follow_overlay(loop.backing, loop.path, &real, &search)) {
     return refuse_with(reason, capacity, CANNOT_TELL, search.why);
   }
   int member = find(loop.backing, stack);
@@ -316,9 +338,13 @@ bool none_mounted(linux_layers *stack, char *reason, size_t capacity) {
 
 // Each block device among the layers is followed down in turn, the ones it
 // adds included, until nothing new is found.
-bool linux_layers_of(const struct stat &info, linux_layers *layers, char *reason, size_t capacity) {
+bool linux_layers_of(const struct stat &info, const char *name, linux_layers *layers, char *reason,
+                     size_t capacity) {
   layers->count = 1;
   layers->layer[0] = {info.st_dev, info.st_ino, S_ISBLK(info.st_mode) ? info.st_rdev : 0};
+  if (S_ISREG(info.st_mode) && !add_real_files(name, layers, reason, capacity)) {
+    return false;
+  }
   for (int i = 0; i < layers->count; ++i) {
     const dev_t number = layers->layer[i].rdev;
     if (number != 0 && !add_under(number, layers, reason, capacity)) {

@@ -2,6 +2,7 @@
 // `wipefold >>drive.img` would write its messages into the diskette, the
 // boot sector and pictures included, whatever the drive's own checks say.
 #include <errno.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@ hosted_stream compare(int fd, const linux_layers &drive, char *reason, size_t ca
     linux_describe(reason, capacity, HOSTED_STREAM_UNEXAMINED, errno);
     return STREAM_UNKNOWN;
   }
+  char name[32];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   linux_layers layers = {};
-  if (!linux_layers_of(info, &layers, reason, capacity)) {
+  if (!linux_layers_of(info, name, &layers, reason, capacity)) {
     return STREAM_UNKNOWN;
   }
   return linux_layers_meet(layers, drive) ? STREAM_IS_DRIVE : STREAM_CLEAR;
@@ -37,7 +40,7 @@ bool linux_standard_streams_clear() {
   if (named == nullptr) {
     return true;
   }
-  if (!linux_layers_of(*named, &drive, reason, sizeof reason)) {
+  if (!linux_layers_of(*named, linux_drive_path(), &drive, reason, sizeof reason)) {
     hosted_report_refusal(linux_drive_path(), reason);
     return false;
   }
