@@ -18,7 +18,8 @@ from pathlib import Path
 # modules themselves.
 MODULES = [
     "floppy", "usb-storage", "uas", "xhci-pci", "sd_mod", "virtio_blk", "virtio_pci",
-    "virtio_scsi", "qemu_fw_cfg", "vfat", "nls_cp437", "nls_ascii",
+    "virtio_scsi", "qemu_fw_cfg", "vfat", "nls_cp437", "nls_ascii", "loop", "dm_mod", "ext4",
+    "crc32c_generic",
 ]
 
 INIT = r"""#!/bin/busybox sh
@@ -165,8 +166,9 @@ def needed_modules(files, builtin):
     return wanted
 
 
-def make_initramfs(root, busybox, tool, out):
-    """Packs busybox, the tool, the modules with their modules.dep and the
+def make_initramfs(root, busybox, tools, out):
+    """Packs busybox, the tools (the tool first, then its helpers), the
+    modules with their modules.dep and the
     init into a newc archive."""
     # Debian 12's kernel package puts its modules in /lib, Debian 13's (with
     # the merged /usr) in /usr/lib.
@@ -178,7 +180,9 @@ def make_initramfs(root, busybox, tool, out):
     for folder in ["bin", "proc", "sys", "dev", "tmp"]:
         (tree / folder).mkdir(parents=True)
     shutil.copy(busybox, tree / "bin" / "busybox")
-    shutil.copy(tool, tree / "bin" / "wipefold")
+    shutil.copy(tools[0], tree / "bin" / "wipefold")
+    for helper in tools[1:]:
+        shutil.copy(helper, tree / "bin" / Path(helper).name.replace("_static", ""))
     files = module_files(modules_root)
     builtin_list = modules_root / "modules.builtin"
     builtin = {Path(line).name.split(".ko")[0].replace("-", "_")
@@ -202,10 +206,10 @@ def make_initramfs(root, busybox, tool, out):
     shutil.rmtree(tree)
 
 
-def prepare(cache, tool):
+def prepare(cache, tools):
     """Makes the kernel, busybox and the initramfs in the cache when they
-    are missing or older than the tool; returns the kernel and the
-    initramfs."""
+    are missing or older than the tools (the tool, then its helpers);
+    returns the kernel and the initramfs."""
     cache = cache.resolve()
     cache.mkdir(parents=True, exist_ok=True)
     kernel_root = cache / "kernel"
@@ -217,10 +221,10 @@ def prepare(cache, tool):
     busybox = next(p for p in (busybox_root / "bin" / "busybox",
                                busybox_root / "usr" / "bin" / "busybox") if p.exists())
     initramfs = cache / "initramfs.cpio"
-    sources = [Path(tool), Path(__file__)]
+    sources = [*map(Path, tools), Path(__file__)]
     if not initramfs.exists() or any(s.stat().st_mtime > initramfs.stat().st_mtime
                                      for s in sources):
-        make_initramfs(kernel_root, busybox, tool, initramfs)
+        make_initramfs(kernel_root, busybox, tools, initramfs)
     vmlinuz = glob.glob(str(kernel_root / "boot" / "vmlinuz-*"))[0]
     return Path(vmlinuz), initramfs
 

@@ -11,6 +11,11 @@ target_link_options(wipefold_static PRIVATE -static)
 # them once, from the tool's own entries in the compile database.
 set_target_properties(wipefold_static PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
 
+# The guests' tool for a linear device-mapper device, which busybox lacks.
+add_executable(dm_linear_static ${CMAKE_CURRENT_SOURCE_DIR}/kernel/dm_linear.cc)
+target_link_libraries(dm_linear_static PRIVATE wipefold_warnings)
+target_link_options(dm_linear_static PRIVATE -static)
+
 # One test per group of guests (tests/kernel/scenarios.py). Each runs its
 # guests side by side, as many as there are cores up to five, and holds as
 # many of CTest's processors. Without QEMU, or without the kernel package and
@@ -19,10 +24,11 @@ cmake_host_system_information(RESULT kernel_cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(kernel_cores GREATER 5)
   set(kernel_cores 5)
 endif()
-foreach(group fd0 usb protected change)
+foreach(group fd0 usb protected change stack)
   add_test(NAME kernel_${group}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel/run_kernel.py
             --tool $<TARGET_FILE:wipefold_static> --make-image $<TARGET_FILE:make_sample_image>
+            --dm-linear $<TARGET_FILE:dm_linear_static>
             --cache ${CMAKE_BINARY_DIR}/kernel-bed --group ${group} --jobs ${kernel_cores})
   set_tests_properties(kernel_${group} PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 900 PROCESSORS ${kernel_cores})

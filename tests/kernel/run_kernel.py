@@ -18,8 +18,8 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import bed
-from scenarios import (GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run, Shell,
-                       guests)
+from scenarios import (DISKS, GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run,
+                       Shell, guests)
 
 SKIPPED = 77
 SECTOR = 512
@@ -167,8 +167,11 @@ class Scenario:
             return None
         instance = f"{tag}_{key}"
         for side in ["guest", "host"]:
-            subprocess.run([self.args.make_image, *IMAGES[key],
-                            str(self.folder / side / f"{instance}.img")], check=True)
+            path = self.folder / side / f"{instance}.img"
+            diskette, disk = DISKS.get(key, (key, None))
+            subprocess.run([self.args.make_image, *IMAGES[diskette], str(path)], check=True)
+            if disk is not None:
+                path.write_bytes(disk(path.read_bytes()))
         self.instances.append(instance)
         return instance
 
@@ -204,7 +207,7 @@ class Scenario:
             return f"{step.text} || echo '{step.text}' >> /out/shell.failed"
         if isinstance(step, Run):
             args = " ".join(step.args)
-            return (f"dev={self.device(step.drive)}; echo \"$dev\" > /out/{step.name}.dev; "
+            return (f"dev={step.device or self.device(step.drive)}; echo \"$dev\" > /out/{step.name}.dev; "
                     f"md5sum < $dev > /out/{step.name}.before.md5 2>/dev/null; "
                     f"run {step.name} $dev '{step.keys}' {args}")
         if isinstance(step, Flags):
@@ -242,8 +245,10 @@ class Scenario:
                 self.fail(f"{step.name}: status {rc}, not {expect['rc']}; stderr {err!r}")
             if not out.split(b"\n")[-1].endswith(b"!!:CODE=%d" % expect["code"]):
                 self.fail(f"{step.name}: stdout ends {out[-100:]!r}, not with CODE={expect['code']}")
-            if expect.get("err", "").encode() not in err:
-                self.fail(f"{step.name}: no {expect['err']!r} in stderr {err!r}")
+            texts = expect.get("err", "")
+            texts = (texts,) if isinstance(texts, str) else texts
+            if not any(text.encode() in err for text in texts):
+                self.fail(f"{step.name}: none of {texts!r} in stderr {err!r}")
             if expect.get("unchanged") and get("before.md5") != get("md5"):
                 self.fail(f"{step.name}: the drive changed")
             return
@@ -385,7 +390,7 @@ def prepared(args):
     with open(cache / "lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            return bed.prepare(cache, args.tool)
+            return bed.prepare(cache, [args.tool, args.dm_linear])
         except bed.Unavailable as error:
             print(f"kernel bed skipped: the kernel or busybox could not be had: {error}")
             return None
@@ -395,6 +400,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True, help="the static build of the tool")
     parser.add_argument("--make-image", required=True)
+    parser.add_argument("--dm-linear", required=True,
+                        help="the static tool that makes a linear device-mapper device")
     parser.add_argument("--cache", required=True, help="the folder for downloads and builds")
     parser.add_argument("--group", required=True, choices=sorted(GROUPS))
     parser.add_argument("--only", help="one guest of the group, by name")

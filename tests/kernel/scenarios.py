@@ -2,6 +2,7 @@
 them. A step without an expectation is compared byte for byte with the same
 run of the tool on a plain image file on the host."""
 
+import struct
 from dataclasses import dataclass, field
 
 
@@ -24,6 +25,7 @@ class Run:
     keys: str = ""
     args: list = field(default_factory=list)
     expect: dict = None
+    device: str = None  # a device the guest made, in place of the drive
 
 
 @dataclass
@@ -77,6 +79,27 @@ IMAGES = {
     "f": ["--pictures", "5", "--leftover-to-end"],
 }
 
+MIB = 1024 * 1024
+DISK_BYTES = 8 * MIB
+PARTITION_LBA, PARTITION_SECTORS = 2048, 2880
+FILE_SYSTEM_LBA = 8192  # where the guests make a file system, 4 MiB on
+
+
+def partitioned_disk(diskette):
+    """An 8 MiB disk whose one partition, at 1 MiB, holds the diskette."""
+    disk = bytearray(DISK_BYTES)
+    entry = bytes([0, 0, 0, 0, 0x01, 0, 0, 0]) + struct.pack("<II", PARTITION_LBA,
+                                                             PARTITION_SECTORS)
+    disk[446:462] = entry
+    disk[510:512] = b"\x55\xaa"
+    disk[PARTITION_LBA * 512:PARTITION_LBA * 512 + len(diskette)] = diskette
+    return bytes(disk)
+
+
+# The disks made around a diskette image: the image's key and the function
+# that makes the disk of it.
+DISKS = {"disk": ("a", partitioned_disk)}
+
 # What the modes do on image a, in an order that leaves each run something
 # to do; each is compared with the host's run.
 MODES = [
@@ -94,6 +117,37 @@ PROTECTED = {"rc": 2, "code": 3, "err": "write of LBA 237", "unchanged": True}
 MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted", "unchanged": True}
 FOUR_K = {"rc": 2, "code": 128, "err": "logical sector size is 4096 bytes, not 512",
           "unchanged": True}
+
+
+def stack_steps():
+    """A loop device with partitions over a copy of the disk, and others
+    that share its sectors: a second loop device over the same file, and
+    linear device-mapper devices over the loop device (the guest's kernel
+    has both, which the build machine's may not)."""
+    fs_at, fs_sectors = FILE_SYSTEM_LBA, DISK_BYTES // 512 - FILE_SYSTEM_LBA
+    refused = lambda text: {"rc": 2, "code": 128, "err": text, "unchanged": True}
+    dm_mounted = refused("it shares a stack of devices with /dev/dm-0, which is mounted on /mnt")
+    return [
+        Shell("cat /dev/vda > /tmp/disk.img"),
+        Shell("losetup -P /dev/loop0 /tmp/disk.img"), Shell("wait_dev /dev/loop0p1"),
+        Shell(f"losetup -o {fs_at * 512} /dev/loop1 /tmp/disk.img"),
+        Shell("mke2fs -q /dev/loop1"), Shell("mount -t ext4 /dev/loop1 /mnt"),
+        Run("partition_beside_loop", 0, device="/dev/loop0p1",
+            expect=refused("its backing file also backs the loop device /dev/loop1")),
+        Shell("umount /mnt"), Shell("losetup -d /dev/loop1"),
+        Shell(f"dm_linear fs 7:0 {fs_at} {fs_sectors}"), Shell("wait_dev /dev/dm-0"),
+        Shell("mke2fs -q /dev/dm-0"), Shell("mount -t ext4 /dev/dm-0 /mnt"),
+        # The kernel's exclusive open refuses a partition of a disk that a
+        # mapped device holds; the stack refuses it where the kernel does not.
+        Run("partition_beside_dm", 0, device="/dev/loop0p1",
+            expect=dict(dm_mounted, err=(dm_mounted["err"], "busy or mounted"))),
+        Shell(f"dm_linear diskette 7:0 {PARTITION_LBA} {PARTITION_SECTORS}"),
+        Shell("wait_dev /dev/dm-1"),
+        Run("dm_beside_dm", 0, device="/dev/dm-1", expect=dm_mounted),
+        Shell("umount /mnt"), Shell("losetup /dev/loop2 /tmp/disk.img"),
+        Run("dm_over_loop_beside_loop", 0, device="/dev/dm-1",
+            expect=refused("its backing file also backs the loop device /dev/loop2")),
+    ]
 
 
 def mode_steps(drive=0):
@@ -149,6 +203,9 @@ def guests():
     table["fd0_changed_held"] = ([fd0("e")], [HeldChange("held", 0, "f")])
     table["fd0_changed_during_x"] = ([fd0("d")], [ChangeDuring("during", 0, "e", "-x")])
     table["usb_changed_during_erase"] = ([removable("d")], [ChangeDuring("during", 0, "e")])
+    modules = ["loop", "dm_mod", "ext4", "crc32c_generic"]
+    table["stacked_devices"] = ([virtio("disk")],
+                                [*[Shell(f"modprobe {m}") for m in modules], *stack_steps()])
     return table
 
 
@@ -160,4 +217,5 @@ GROUPS = {
     "change": ["fd0_changed_during_erase_0", "fd0_changed_during_erase_1",
                "fd0_changed_during_erase_2", "fd0_changed_during_x", "fd0_changed_held",
                "usb_changed_during_erase"],
+    "stack": ["stacked_devices"],
 }
