@@ -25,6 +25,15 @@ PROGRAM_LBA = 9
 PROGRAM_MAX = 0xF000
 BOOT_DISK_BYTES = 1 << 20
 KEY_SCRIPT_MAX = 256
+TYPE_AHEAD_MAX = 16
+# Where the loader reads the settings sector to, and where in it the typed-
+# ahead keys and the drive data tables lie.
+SETTINGS_ADDRESS = 0x7C00 + LOADER_BYTES
+TYPE_AHEAD_AT = 0x30
+TABLES_AT = 0x40
+TABLE_BYTES = 6
+TABLES_MAX = (0x80 - TABLES_AT) // TABLE_BYTES
+LIST_END = 0xFFFF
 FLAG_JUNK_INT13 = 1
 FLAG_STUB_INT13 = 2
 FLAG_BLIND_BREAK_CHECK = 4
@@ -87,6 +96,10 @@ class Dos:
     error_info: int = None  # for handle 2; None: the console, and writes to it refused
     stack_top: int = DEFAULT_STACK_TOP  # SP at the program's start
     hold_line: int = 0  # the progress line whose write waits for a key; 0: none
+    type_ahead: bytes = b""  # keys in the BIOS keyboard buffer before the program starts
+    # DOS's drive data tables, (BIOS unit, drive counted from 0 for A:) each,
+    # for INT 2Fh 0803h; None: a DOS without that function.
+    drive_tables: tuple = None
 
     def flags(self):
         return ((FLAG_JUNK_INT13 if self.junk_int13 else 0)
@@ -102,11 +115,30 @@ def settings_sector(segment, program_bytes, args, keys, dos):
     if dos.stub_status == 0 or dos.stack_top % 2:
         raise ValueError(f"the stub must answer a failure and SP be even: {dos}")
     error_info = CONSOLE_INFO if dos.error_info is None else dos.error_info
-    head = SETTINGS_MAGIC + struct.pack("<HHHHBxHHHH", segment, program_bytes, dos.flags(),
+    if len(dos.type_ahead) > TYPE_AHEAD_MAX or len(dos.drive_tables or ()) > TABLES_MAX:
+        raise ValueError(f"too many keys typed ahead or drive tables: {dos}")
+    tables = drive_tables(dos.drive_tables)
+    first_table = (0 if dos.drive_tables is None else SETTINGS_ADDRESS + TABLES_AT
+                   if dos.drive_tables else LIST_END)
+    head = SETTINGS_MAGIC + struct.pack("<HHHHBxHHHHHH", segment, program_bytes, dos.flags(),
                                         len(keys), dos.stub_status or 0, dos.output_info,
-                                        error_info, dos.stack_top, dos.hold_line)
-    sector = head.ljust(0x80, b"\0") + command_tail(args) + keys
+                                        error_info, dos.stack_top, dos.hold_line,
+                                        len(dos.type_ahead), first_table)
+    sector = (head.ljust(TYPE_AHEAD_AT, b"\0") + dos.type_ahead).ljust(TABLES_AT, b"\0")
+    sector = (sector + tables).ljust(0x80, b"\0") + command_tail(args) + keys
     return sector.ljust(512, b"\0")
+
+
+def drive_tables(units_and_drives):
+    """DOS's drive data tables as INT 2Fh 0803h lists them, at TABLES_AT of
+    the settings sector: a far pointer to the next table (offset FFFFh after
+    the last), the BIOS unit and the drive."""
+    tables = b""
+    for i, (unit, drive) in enumerate(units_and_drives or ()):
+        last = i == len(units_and_drives) - 1
+        following = LIST_END if last else SETTINGS_ADDRESS + TABLES_AT + (i + 1) * TABLE_BYTES
+        tables += struct.pack("<HHBB", following, 0, unit, drive)
+    return tables
 
 
 def write_boot_disk(path, loader, program, segment, args, keys, dos=Dos()):
@@ -172,6 +204,8 @@ def _refusal(tag, payload):
         return f"function 40h on handle {payload[0]}, not standard output"
     if tag == ord("V"):
         return f"INT 10h function {payload[0]:02X}h is not served by the bed"
+    if tag == ord("M"):
+        return f"INT 2Fh function {payload[0]:02X}{payload[1]:02X}h is not served by the bed"
     if tag == ord("K"):
         return "function 07h asked for a key after the key script ran out"
     if tag == ord("F"):
@@ -184,7 +218,7 @@ def _refusal(tag, payload):
 
 # Payload bytes of each record after its tag.
 _PAYLOAD = {ord("X"): 3, ord("T"): 0, ord("B"): 0, ord("D"): 12, ord("U"): 2,
-            ord("H"): 1, ord("K"): 0, ord("F"): 5, ord("L"): 1, ord("E"): 1, ord("S"): 1,
+            ord("H"): 1, ord("K"): 0, ord("M"): 2, ord("F"): 5, ord("L"): 1, ord("E"): 1, ord("S"): 1,
             ord("V"): 1}
 
 

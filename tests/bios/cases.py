@@ -12,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import bed  # noqa: E402
 from harness import BIOS, Expect, Row  # noqa: E402
 from scenarios import (CONFIRMED, DISK_SECTORS, DOS_OUTPUT_ON_A, DOS_USAGE,  # noqa: E402
-                       FIRST_SLOT_LBA, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
+                       FIRST_SLOT_LBA, dos_output_on, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
                        erase, mark, message, out, progress, slot_lba, start)
 
 END = slot_lba(3)
@@ -43,6 +43,8 @@ class Bed:
     screen: bytes = b""  # expected through the BIOS teletype, exactly
     requests: int = None  # the number of INT 13h requests, where it matters
     keys_left: int = 0  # bytes of the key script the program leaves unread
+    type_ahead: bytes = b""  # keys in the BIOS keyboard buffer before the program starts
+    drive_tables: tuple = None  # DOS's drive data tables, (unit, drive) each; None: none
 
 
 def bios_row(name, group, image_args, args, key, stdout, changed, exit_status, errors=b"",
@@ -155,21 +157,30 @@ def stub_status_cases():
     ]
 
 
+# DOS's drive data tables, (BIOS unit, drive counted from 0 for A:) each: a
+# PC with one diskette drive, whose A: and B: are both unit 0, and one with
+# two; C: is the hard disk.
+ONE_DRIVE = ((0x00, 0), (0x00, 1), (0x80, 2))
+TWO_DRIVES = ((0x00, 0), (0x01, 1), (0x80, 2))
+
+
 def dos_call_cases():
     """What the program asks of DOS around the run: "/?", where standard
     output and error lead, the stack DOS gives, and extended keys."""
     marked = out(start(), detected(3), mark(END))
     ask_old = out(start(old=True), detected(3), ask(END))
-    on_a, on_c = bed.FILE_NOT_WRITTEN, bed.FILE_NOT_WRITTEN | 2
+    on_a, on_b, on_c = (bed.FILE_NOT_WRITTEN | drive for drive in range(3))
+    on_d = bed.FILE_NOT_WRITTEN | 3
 
-    def refused(name, output_info, error_info, errors=b"", screen=b""):
+    def refused(name, output_info, error_info, errors=b"", screen=b"", drive_tables=None):
         return bios_row(f"refused: {name}", "dos_calls", [], ["/O"], b"Y", b"", [], 2,
                         output_info=output_info, error_info=error_info, errors=errors,
-                        screen=screen, requests=0, keys_left=1)
+                        screen=screen, requests=0, keys_left=1, drive_tables=drive_tables)
 
-    def runs(name, output_info, error_info=None):
+    def runs(name, output_info, error_info=None, drive_tables=None):
         return bios_row(f"runs: {name}", "dos_calls", [], [], b"", marked, [END], 0,
-                        output_info=output_info, error_info=error_info)
+                        output_info=output_info, error_info=error_info,
+                        drive_tables=drive_tables)
 
     return [
         bios_row("/? prints the usage", "dos_calls", [], ["/?"], b"", out(DOS_USAGE), [], 0,
@@ -182,11 +193,31 @@ def dos_call_cases():
         refused("error a file on A:", bed.CONSOLE_INFO, 0x0000, screen=DOS_OUTPUT_ON_A),
         refused("output on A:, error closed", on_a, bed.NOT_OPEN, screen=DOS_OUTPUT_ON_A),
         runs("output a file on C:", on_c),
+        # B: and any letter DRIVER.SYS adds are refused when DOS's drive
+        # tables put them on BIOS unit 0, and B: also when DOS keeps no
+        # tables, since then it cannot tell.
+        refused("output on B:, DOS keeps no drive tables", on_b, bed.CONSOLE_INFO,
+                errors=dos_output_on("B")),
+        refused("output on B:, an empty list of drive tables", on_b, bed.CONSOLE_INFO,
+                errors=dos_output_on("B"), drive_tables=()),
+        refused("error on B:, DOS keeps no drive tables", bed.CONSOLE_INFO, 0x0001,
+                screen=dos_output_on("B")),
+        refused("output on B:, one diskette drive", on_b, bed.CONSOLE_INFO,
+                errors=dos_output_on("B"), drive_tables=ONE_DRIVE),
+        refused("output on D:, added by DRIVER.SYS for unit 0", on_d, bed.CONSOLE_INFO,
+                errors=dos_output_on("D"), drive_tables=TWO_DRIVES + ((0x00, 3),)),
+        runs("output on B:, the second diskette drive", on_b, drive_tables=TWO_DRIVES),
+        runs("output on D:, added by DRIVER.SYS for unit 1", on_d,
+             drive_tables=TWO_DRIVES + ((0x01, 3),)),
         runs("output a device numbered 0", 0x8080),
         runs("error closed", bed.CONSOLE_INFO, bed.NOT_OPEN),
         full_erase("SP leaves the stack reserve", "dos_calls", stack_room=2048),
         bios_row("SP too low for the stack reserve", "dos_calls", [], [], b"",
                  out(start(), NO_BUFFER), [], 2, stack_room=2046, requests=0),
+        # A "Y" typed before the prompt appeared is thrown away; the key
+        # pressed at the prompt answers it.
+        bios_row("a key typed ahead does not answer the prompt", "dos_calls", [], ["/O"], b"n",
+                 ask_old, [], 0, type_ahead=b"Y"),
         *[bios_row(f"extended key {key.hex()} declines", "dos_calls", [], ["/O"], key, ask_old,
                    [], 0)
           for key in (b"\x00\x48", b"\xe0\x4b")],

@@ -28,6 +28,7 @@
 #                                   (INT 10h 0Eh)
 #   FFh 'V' ah                      an INT 10h function the bed does not serve
 #   FFh 'K'                         function 07h with no key left in the script
+#   FFh 'M' ah al                   an INT 2Fh function the bed does not serve
 #   FFh 'F' vector ip(2) cs(2)      a processor exception
 #   FFh 'L' reason                  the loader could not start the program
 # Words are sent low byte first. After 'X', 'T' and 'B' the bed powers the
@@ -56,6 +57,8 @@
         .set PROGRAM_MAX, 0xf000
         .set LOWEST_SEGMENT, 0x0a00         # above the loader and its stack
         .set KEY_SCRIPT_MAX, 256
+        .set TYPE_AHEAD_MAX, 16             # the BIOS keyboard buffer holds 15
+        .set DOS_VERSION, 0x0005            # DOS 5.0, as function 30h gives it
 
         # Reasons of an 'L' record.
         .set LOAD_READ_FAILED, 1
@@ -139,6 +142,7 @@ load_program:
         call    read_program
         call    build_prefix
         call    install_vectors
+        call    type_ahead
         jmp     enter_program
 
 # Refuses settings that would put the program over the loader, past the end
@@ -148,6 +152,8 @@ check_settings:
         cmpl    $SETTINGS_MAGIC, settings_magic
         jne     refuse_load_early
         cmpw    $KEY_SCRIPT_MAX, settings_key_length
+        ja      refuse_load_early
+        cmpw    $TYPE_AHEAD_MAX, settings_type_ahead_length
         ja      refuse_load_early
         mov     $LOAD_PROGRAM_TOO_BIG, %ah
         cmpw    $PROGRAM_MAX, settings_program_bytes
@@ -264,7 +270,24 @@ vector_table:
         .word   0x20, int20_handler
         .word   0x21, int21_handler
         .word   0x23, default_break
+        .word   0x2f, int2f_handler
         .word   0xffff
+
+# Puts the test's typed-ahead keys in the BIOS keyboard buffer (INT 16h
+# function 05h), as keys typed before the program asks for one.
+type_ahead:
+        mov     $settings_type_ahead, %si
+        mov     settings_type_ahead_length, %cx
+        jcxz    2f
+1:      push    %cx
+        lodsb
+        xor     %ch, %ch
+        mov     %al, %cl
+        mov     $0x05, %ah
+        int     $0x16
+        pop     %cx
+        loop    1b
+2:      ret
 
 # Starts the program as DOS does: CS = DS = ES = SS = the program segment,
 # SP = the test's stack top (FFFEh, unless DOS is to have given the program
@@ -334,6 +357,8 @@ int21_handler:
         je      dos_break_check
         cmp     $0x07, %ah
         je      dos_read_key
+        cmp     $0x30, %ah
+        je      dos_get_version
         cmp     $0x09, %ah
         je      dos_print
         cmp     $0x25, %ah
@@ -467,11 +492,24 @@ dos_print:
         pop     %si
         iret
 
-# Function 07h: the next key of the test's script, without echo and without
-# a Ctrl-C check. A program that asks for more keys than the test gave ends
-# the run, rather than waiting for a key that never comes.
+# Function 30h: the DOS version, AL major and AH minor.
+dos_get_version:
+        mov     $DOS_VERSION, %ax
+        iret
+
+# Function 07h: a key typed ahead and still in the BIOS keyboard buffer, as
+# DOS's console gives it first, else the next key of the test's script,
+# without echo and without a Ctrl-C check. A program that asks for more
+# keys than the test gave ends the run, rather than waiting for a key that
+# never comes.
 dos_read_key:
-        push    %si
+        mov     $0x01, %ah
+        int     $0x16
+        jz      3f
+        xor     %ah, %ah
+        int     $0x16
+        iret
+3:      push    %si
         mov     %cs:key_next, %si
         cmp     %cs:key_end, %si
         jae     1f
@@ -545,6 +583,25 @@ dos_exit:
         sub     %cs:key_next, %ax
         call    emit_word
         jmp     end_run
+
+# INT 2Fh: function 0803h, the list of drive data tables, at 0:offset as
+# the test wrote them into the settings sector; with offset 0 the function
+# is one the bed's DOS lacks, and every register comes back as it was.
+int2f_handler:
+        cmp     $0x0803, %ax
+        jne     1f
+        cmpw    $0, %cs:settings_drive_tables
+        je      2f
+        xor     %di, %di
+        mov     %di, %ds
+        mov     %cs:settings_drive_tables, %di
+2:      iret
+1:      push    %ax
+        mov     $'M', %al
+        call    emit_record
+        pop     %ax
+        call    emit_word_high_first
+        jmp     refuse_run
 
 int20_handler:
         mov     $'T', %al
@@ -716,6 +773,10 @@ progress_lines:
         .set    settings_error_info, settings + 16  # handle 2's, NOT_OPEN for closed
         .set    settings_stack_top, settings + 18   # SP at the program's start
         .set    settings_hold_line, settings + 20   # the progress line to hold at, or 0
+        .set    settings_type_ahead_length, settings + 22 # bytes typed ahead
+        .set    settings_drive_tables, settings + 24 # INT 2Fh 0803h's first table, or 0
+        .set    settings_type_ahead, settings + 0x30 # the keys typed ahead, in order
+        .set    settings_tables, settings + 0x40    # room for the test's drive data tables
         .set    settings_tail, settings + 0x80      # the command tail, as at 80h of the prefix
         .set    key_script, settings + 0x100        # the keys for function 07h, in order
 

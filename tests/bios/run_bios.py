@@ -82,7 +82,8 @@ def case_dos(machine, stack_top=bed.DEFAULT_STACK_TOP):
     return bed.Dos(junk_int13=machine.junk_int13, stub_status=machine.stub_status,
                    blind_break_check=machine.blind_break_check,
                    output_info=machine.output_info, error_info=machine.error_info,
-                   stack_top=stack_top, hold_line=CTRL_C_AFTER_LINES if machine.ctrl_c else 0)
+                   stack_top=stack_top, hold_line=CTRL_C_AFTER_LINES if machine.ctrl_c else 0,
+                   type_ahead=machine.type_ahead, drive_tables=machine.drive_tables)
 
 
 def run_interrupted(host, row, folder, image, before, result):
@@ -152,8 +153,10 @@ def expect_caught(problems):
 # Tiny programs for the bed's own checks, as machine code, each with the
 # refusal (or the end) the bed must report.
 BED_PROGRAMS = [
-    # mov ah,30h; int 21h (get DOS version), which the bed does not serve.
-    ("unserved DOS function", bytes.fromhex("B430CD21"), b"", "DOS function 30h"),
+    # mov ah,19h; int 21h (get the current drive), which the bed does not serve.
+    ("unserved DOS function", bytes.fromhex("B419CD21"), b"", "DOS function 19h"),
+    # mov ax,1600h; int 2fh (a multiplex function), which the bed does not serve.
+    ("unserved INT 2Fh function", bytes.fromhex("B80016CD2F"), b"", "INT 2Fh function 1600h"),
     # mov ah,40h; mov bx,2; mov cx,1; mov dx,100h; int 21h: standard error.
     ("write to handle 2", bytes.fromhex("B440BB0200B90100BA0001CD21"), b"", "handle 2"),
     # mov ah,07h; int 21h; mov ah,07h; int 21h: two keys, one in the script.

@@ -136,7 +136,8 @@ class DOSBox(DosHost):
     def run(self, drive, args, key=b"", diskette="raw", output="OUT.TXT"):
         """Runs the program on the image drive, BIOS drive 0 with no file
         system for DOS; with diskette "fat" drive A:, whose file system DOS
-        uses as well, and with None no diskette at all. Standard output goes
+        uses as well, with "fat twice" both A: and B:, as DOS shows one
+        diskette drive, and with None no diskette at all. Standard output goes
         to output, which is read back unless it lies on A:."""
         folder = Path(drive).parent
         drive_c = folder / "c"
@@ -148,7 +149,9 @@ class DOSBox(DosHost):
             raise ValueError(f"command line too long for DOS: {command}")
         (drive_c / "RUN.BAT").write_bytes(batch_file(command, output))
         mount = {"raw": f"imgmount 0 {drive} -t floppy -fs none",
-                 "fat": f"imgmount a {drive} -t floppy", None: ""}[diskette]
+                 "fat": f"imgmount a {drive} -t floppy",
+                 "fat twice": f"imgmount a {drive} -t floppy\nimgmount b {drive} -t floppy",
+                 None: ""}[diskette]
         config = folder / "dosbox.conf"
         config.write_text(CONFIG.format(drive_c=drive_c, diskette=mount))
         try:

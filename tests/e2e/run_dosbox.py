@@ -55,21 +55,24 @@ def no_diskette_case(host, folder):
     return harness.compare(host, Expect(failed_read, None, 2), result, image, before)
 
 
-def output_on_diskette_case(host, folder):
-    """The diskette is drive A: with its file system and the output goes to
-    A:\\LOG.TXT. The program refuses with errorlevel 2 before it writes a
-    byte: DOS only enters the empty file in the root directory, and no sector
-    of the data area, where the slots lie, changes."""
+def output_on_diskette_case(host, folder, letter, diskette):
+    """The diskette is drive A: with its file system (and B: too, with
+    diskette "fat twice") and the output goes to LOG.TXT on letter. The
+    program refuses with errorlevel 2 before it writes a byte: DOS only
+    enters the empty file in the root directory, and no sector of the data
+    area, where the slots lie, changes. DOSBox keeps no list of drive data
+    tables, so DOS cannot tell that B: is the same diskette, and the program
+    refuses B: for that."""
     image = folder / "drive.img"
     host.make_image(sc.WHOLE_DISK, image)
     before = image.read_bytes()
-    result = host.run(image, ["/O"], b"Y", diskette="fat", output="A:\\LOG.TXT")
+    result = host.run(image, ["/O"], b"Y", diskette=diskette, output=f"{letter}:\\LOG.TXT")
     after = image.read_bytes()
     in_data = [lba for lba in sc.changed_sectors(before, after) if lba >= DATA_AREA_LBA]
     return harness.compare(host, Expect(None, None, 2), result) + [
         f"  sectors of the data area changed: {harness.compress(in_data)}" if in_data else "",
         "" if b"LOG     TXT" in after[:DATA_AREA_LBA * sc.SECTOR_BYTES]
-        else "  DOS made no LOG.TXT on A: (was the output redirected there?)"]
+        else f"  DOS made no LOG.TXT on {letter}: (was the output redirected there?)"]
 
 
 def cases(host, options):
@@ -77,7 +80,9 @@ def cases(host, options):
     return harness.row_cases(host, sc.SCENARIOS + DOS_SCENARIOS) + [
         Case("no diskette in drive A:", lambda folder: no_diskette_case(host, folder)),
         Case("output redirected to a file on A:",
-             lambda folder: output_on_diskette_case(host, folder)),
+             lambda folder: output_on_diskette_case(host, folder, "A", "fat")),
+        Case("output redirected to a file on B:, the diskette mounted as A: and B:",
+             lambda folder: output_on_diskette_case(host, folder, "B", "fat twice")),
     ]
 
 

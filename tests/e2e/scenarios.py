@@ -39,8 +39,16 @@ DOS_USAGE = (
     "  /O         after Y, to the end of the diskette\n"
     "  /X         after Y, up to a sector already blank\n"
 )
-DOS_OUTPUT_ON_A = (b"WIPEFOLD: output goes to a file on drive A:, the diskette itself."
-                   b" Nothing done.\n")
+
+
+def dos_output_on(letter):
+    """The DOS program's refusal of an output on a drive letter that DOS maps,
+    or may map, onto the diskette's drive."""
+    return (f"WIPEFOLD: output goes to a file on drive {letter}:, the diskette itself."
+            " Nothing done.\n").encode("ascii")
+
+
+DOS_OUTPUT_ON_A = dos_output_on("A")
 
 
 def scenario(name, image_args, args, key, stdout, changed, exit_status, hosts=EVERY_HOST):
