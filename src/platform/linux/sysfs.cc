@@ -53,6 +53,31 @@ bool read_whole(int fd, const char *path, char *out, size_t capacity, char *why,
   return true;
 }
 
+// Adds the device that the entry NAME of the device's folder FOLDER names,
+// if it names one: in the device's own folder only a partition's does.
+bool add_listed(dev_t number, const char *folder, const char *name, linux_devices *list, char *why,
+                size_t why_capacity) {
+  char dev_entry[PATH_MAX];
+  snprintf(dev_entry, sizeof dev_entry, "%s%s%s/dev", folder, folder[0] == '\0' ? "" : "/", name);
+  bool is_device = true;
+  if (folder[0] == '\0') {
+    char partition[PATH_MAX];
+    snprintf(partition, sizeof partition, "%s/partition", name);
+    if (!linux_block_has(number, partition, &is_device, why, why_capacity)) {
+      return false;
+    }
+  }
+  if (!is_device) {
+    return true;
+  }
+  if (list->count == LINUX_LIST_LIMIT) {
+    snprintf(why, why_capacity, "/sys/dev/block/%u:%u/%s lists too many devices", major(number),
+             minor(number), folder);
+    return false;
+  }
+  return linux_block_device(number, dev_entry, &list->number[list->count++], why, why_capacity);
+}
+
 }  // namespace
 
 bool linux_block_text(dev_t number, const char *entry, char *out, size_t capacity, char *why,
@@ -168,22 +193,7 @@ bool linux_block_list(dev_t number, const char *folder, const char *prefix, linu
     if (entry->d_name[0] == '.' || strncmp(entry->d_name, prefix, strlen(prefix)) != 0) {
       continue;
     }
-    char dev_entry[PATH_MAX];
-    snprintf(dev_entry, sizeof dev_entry, "%s%s%s/dev", folder, folder[0] == '\0' ? "" : "/",
-             entry->d_name);
-    // In the device's own folder only a partition's folder names a device.
-    bool is_device = true;
-    if (folder[0] == '\0') {
-      char partition[PATH_MAX];
-      snprintf(partition, sizeof partition, "%s/partition", entry->d_name);
-      read = linux_block_has(number, partition, &is_device, why, why_capacity);
-    }
-    if (read && is_device && list->count == LINUX_LIST_LIMIT) {
-      snprintf(why, why_capacity, "%s lists too many devices", path);
-      read = false;
-    } else if (read && is_device) {
-      read = linux_block_device(number, dev_entry, &list->number[list->count++], why, why_capacity);
-    }
+    read = add_listed(number, folder, entry->d_name, list, why, why_capacity);
     errno = 0;
   }
   if (read && errno != 0) {
