@@ -77,6 +77,18 @@ int rename_unsupported(int, const char *, int, const char *, unsigned) {
   return -1;
 }
 
+// Fails a flush of a folder, as a folder that may be written but not read
+// does; a file's flush is made.
+int folder_fsync_refused(int fd) {
+  struct stat info = {};
+  fstat(fd, &info);
+  if (S_ISDIR(info.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  return REAL_CALLS.fsync(fd);
+}
+
 // Answers a lookup with EACCES, as a folder that may not be searched does.
 int stat_refused(int, const char *, struct stat *, int) {
   errno = EACCES;
@@ -317,3 +329,34 @@ const folder_of_row FOLDER_OF_ROWS[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, LinuxFolderOf, ::testing::ValuesIn(FOLDER_OF_ROWS));
 
 }  // namespace
+
+// A name given whose folder cannot be put onto the medium is not sure to
+// last: the placing fails as a whole and the file keeps its partial name,
+// so that the caller removes it rather than leave a backup it did not count.
+TEST_F(LinuxFiles, APlacingWhoseFolderCannotBeFlushedGivesTheNameBack) {
+  platform_folder folder = open_scratch();
+  put_file("b.bak.partial", "saved");
+  linux_files.fsync = folder_fsync_refused;
+  EXPECT_FALSE(platform_file_place(&folder, "b.bak.partial", "b.bak"));
+  EXPECT_EQ(bytes_of("b.bak"), "(none)");
+  EXPECT_EQ(bytes_of("b.bak.partial"), "saved");
+  platform_folder_close(&folder);
+}
+
+// A file made and neither placed nor removed is removed when the program
+// ends; a placed one stays.
+TEST_F(LinuxFiles, AFileMadeAndNotPlacedIsRemovedAtTheEnd) {
+  platform_folder folder = open_scratch();
+  platform_file file = {};
+  const std::string path = at("b.bak.partial");
+  ASSERT_TRUE(platform_file_create(&file, &folder, "b.bak.partial", path.c_str(), true));
+  platform_file_close(&file);
+  hosted_remove_unplaced_file();
+  EXPECT_EQ(bytes_of("b.bak.partial"), "(none)");
+  ASSERT_TRUE(platform_file_create(&file, &folder, "b.bak.partial", path.c_str(), true));
+  platform_file_close(&file);
+  ASSERT_TRUE(platform_file_place(&folder, "b.bak.partial", "b.bak"));
+  hosted_remove_unplaced_file();
+  EXPECT_EQ(bytes_of("b.bak"), "");
+  platform_folder_close(&folder);
+}

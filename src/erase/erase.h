@@ -31,6 +31,18 @@ struct scan_result {
   uint8_t status;
 };
 
+// What the first sector of one slot tells: the one picture test, for the
+// run's scan and for every other look at the slots.
+enum slot_reading : uint8_t {
+  SLOT_HOLDS_PICTURE,
+  SLOT_ENDS_PICTURES,  // read, and no picture: the end, when the scan gets here
+  SLOT_UNREADABLE,     // the read failed; its status is in *status
+};
+
+// Reads the first sector of the slot at lba into sector_buffer and tells
+// what it holds; leaves current_position at lba.
+slot_reading read_slot(int16_t lba, uint8_t *status);
+
 // Walks the picture slots from the first on, prints the count line and
 // leaves current_position at the first sector of the end slot.
 scan_result scan_pictures();

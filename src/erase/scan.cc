@@ -5,9 +5,6 @@
 
 namespace {
 
-// Tells whether sector_buffer begins with the bitmap signature "BM".
-bool holds_picture() { return sector_buffer[0] == 'B' && sector_buffer[1] == 'M'; }
-
 // Ends the scan with the count line.
 scan_result scan_end(scan_outcome outcome, int16_t picture_count, int16_t current_lba) {
   print_message("%d picture(s) detected.\n", picture_count);
@@ -16,19 +13,31 @@ scan_result scan_end(scan_outcome outcome, int16_t picture_count, int16_t curren
 
 }  // namespace
 
+// A slot holds a picture when its first sector begins with the bitmap
+// signature "BM"; a read that failed tells nothing of the slot.
+slot_reading read_slot(int16_t lba, uint8_t *status) {
+  lba_to_position(lba);
+  *status = read_sector();
+  if (*status != STATUS_SUCCESS) {
+    return SLOT_UNREADABLE;
+  }
+  return sector_buffer[0] == 'B' && sector_buffer[1] == 'M' ? SLOT_HOLDS_PICTURE
+                                                            : SLOT_ENDS_PICTURES;
+}
+
 // A failed read ends the scan: the buffer then holds nothing read from this
 // slot, and deciding the end from it could put the erase onto a picture.
 scan_result scan_pictures() {
-  lba_to_position(FIRST_SLOT_LBA);
   int16_t current_lba = FIRST_SLOT_LBA;
   int16_t picture_count = 0;
   for (;;) {
-    const uint8_t status = read_sector();
-    if (status != STATUS_SUCCESS) {
+    uint8_t status = STATUS_SUCCESS;
+    const slot_reading slot = read_slot(current_lba, &status);
+    if (slot == SLOT_UNREADABLE) {
       print_transfer_error(status);
       return scan_result{SCAN_READ_FAILED, picture_count, current_lba, status};
     }
-    if (!holds_picture()) {
+    if (slot == SLOT_ENDS_PICTURES) {
       return scan_end(SCAN_FOUND_END, picture_count, current_lba);
     }
     ++picture_count;
@@ -38,6 +47,5 @@ scan_result scan_pictures() {
       return scan_end(SCAN_DISK_FULL, picture_count, current_lba);
     }
     current_lba = next_lba;
-    lba_to_position(current_lba);
   }
 }

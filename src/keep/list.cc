@@ -59,7 +59,7 @@ void print_end(const slot_survey &survey) {
         "end: slot %d (LBA %d), where every erase begins:\n"
         "  no switch erases that one sector; -o erases %d sectors, to the disk's end;\n"
         "  -x erases up to the first blank sector (--dry-run -x shows where)\n",
-        survey.end_slot, lba, DISK_SECTORS - lba);
+        survey.end_slot, lba, find_erase_extent(ERASE_OLD, lba, nullptr).count);
   }
 }
 

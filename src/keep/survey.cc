@@ -21,16 +21,15 @@ void survey_slots(slot_survey *survey) {
   survey->not_ready = false;
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     slot_entry &entry = survey->slots[slot];
-    lba_to_position(slot_first_lba(slot));
-    entry.status = read_sector();
+    const slot_reading reading = read_slot(slot_first_lba(slot), &entry.status);
     if (slot == 0 && entry.status == STATUS_NOT_READY) {
       survey->not_ready = true;
       return;
     }
     entry.header = read_bitmap_header(sector_buffer, SECTOR_SIZE);
-    const bool picture = entry.status == STATUS_SUCCESS && entry.header.kind != BITMAP_NONE;
+    const bool picture = reading == SLOT_HOLDS_PICTURE;
     const bool end_unknown = survey->end_slot < 0 && survey->unread_slot < 0;
-    if (entry.status != STATUS_SUCCESS) {
+    if (reading == SLOT_UNREADABLE) {
       entry.header = bitmap_header{BITMAP_NONE, 0, 0, 0, 0};
       if (end_unknown) {
         survey->unread_slot = slot;

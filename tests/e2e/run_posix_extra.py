@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, REFUSED,  # noqa: E402
+from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, OLD_DECLINED, REFUSED,  # noqa: E402
                         interrupt_at_prompt_case, reader_gone_cases)
 from harness import Case, Expect  # noqa: E402
 
@@ -115,6 +115,62 @@ def restore_from_a_silent_pipe_case(host, folder):
             + harness.image_problems(image, before, []))
 
 
+def gate_case(host, folder):
+    """The drive takes no write outside the sectors the backup saved. An -x
+    run saves LBA 237 to 2799 (2800 is blank); its standard output is not
+    read, so the erase is held on a full pipe well before 2800. Meanwhile
+    sector 2800 stops being blank: the erase then asks to write it, and the
+    write is refused, the sector left as it is, and the run ends with the
+    write's error."""
+    image = folder / "drive.img"
+    host.make_image(["--leftover", str(2800 - sc.END)], image)
+    run = host.start(image, ["-x", "--backup", "b.bak"], stderr=subprocess.PIPE, cwd=folder)
+    changed = b"\x11" * sc.SECTOR_BYTES
+    try:
+        if hasattr(fcntl, "F_SETPIPE_SZ"):
+            fcntl.fcntl(run.stdout.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+        run.stdin.write(b"Y")
+        run.stdin.close()
+        run.stdin = None
+        deadline = time.monotonic() + 60
+        while not (folder / "b.bak").exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with open(image, "r+b") as drive:
+            drive.seek(2800 * sc.SECTOR_BYTES)
+            drive.write(changed)
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.communicate()
+    problems = []
+    data = image.read_bytes()
+    if data[2800 * sc.SECTOR_BYTES:2801 * sc.SECTOR_BYTES] != changed:
+        problems.append("  LBA 2800 was written")
+    if data[sc.END * sc.SECTOR_BYTES:2800 * sc.SECTOR_BYTES] != b"\xff" * (
+            (2800 - sc.END) * sc.SECTOR_BYTES):
+        problems.append("  LBA 237 to 2799 are not all erased")
+    refused = (b"wipefold: LBA 2800 is not among the sectors the backup saved, so it is not "
+               b"written\n")
+    if run.returncode != 2 or refused not in err or not out.endswith(b"ENCOUNTED ERROR!!:CODE=3"):
+        problems.append(f"  status {run.returncode}, stderr {err!r}, output ends {out[-60:]!r}")
+    if not (folder / "b.bak").exists():
+        problems.append("  the backup was removed, though the erase used it")
+    return problems
+
+
+def backup_interrupted_at_prompt_case(host, folder):
+    """SIGINT at the prompt of a run with a backup: the partial file made
+    before the prompt is gone when the run ends, and nothing is written."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    backup = folder / "b.bak"
+    problems = harness.interrupt_at_prompt(host, image, ["-o", "--backup", str(backup)],
+                                           sc.PROMPT.encode(), Expect(OLD_DECLINED, None, 1), 0.1)
+    left = sorted(p.name for p in folder.iterdir())
+    return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
+
+
 def cases(host, options):
     """The shared drive rows, then the checks only this machine makes."""
     own = [
@@ -122,6 +178,8 @@ def cases(host, options):
         ("refused: held by another run", locked_case),
         ("mark twice finds the same end slot", repeated_mark_case),
         ("SIGINT while --restore waits on a silent pipe", restore_from_a_silent_pipe_case),
+        ("backup: no write outside the saved sectors passes", gate_case),
+        ("backup: SIGINT at the prompt leaves no partial file", backup_interrupted_at_prompt_case),
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]
