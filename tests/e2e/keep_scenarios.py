@@ -332,6 +332,57 @@ def round_trip(mode_args, first, count, erase_stdout):
     return case
 
 
+def unicode_name_case(ctx):
+    """A backup under a name beyond ASCII is saved under that very name,
+    reported so, and restored from it."""
+    original = ctx.make([])
+    name = "caf\u00e9.bak"
+    stderr = BACKUP_SAVED % (name, sc.END, sc.DISK_SECTORS - 1, sc.DISK_SECTORS - sc.END)
+    problems = ctx.check(["-o", "--backup", name], b"Y", None, stderr, 0, None, original)[0]
+    files = sorted(p.name for p in ctx.folder.iterdir())
+    if files != [name, "drive.img"]:
+        return problems + [f"  files {files}"]
+    problems += ctx.check(["--restore", name], b"Y", None, "", 0, None, ctx.image.read_bytes())[0]
+    if ctx.image.read_bytes() != original:
+        problems.append("  the restored image differs from the original")
+    return problems
+
+
+def extract_onto_file_case(ctx):
+    """--extract onto a file, not a folder, is refused before anything is
+    read, and the file is left as it was."""
+    before = ctx.make([])
+    (ctx.folder / "pics").write_bytes(b"a file")
+    problems, result = ctx.check(["--extract", "pics"], b"", "", None, 2, [], before)
+    stderr = result.stderr.replace(b"\r\n", b"\n")
+    if not (stderr.startswith(b"wipefold: pics: ") and stderr.endswith(
+            b"\nwipefold: --extract pics: not an existing folder that can be opened; nothing "
+            b"was written\n")):
+        problems.append(f"  standard error {result.stderr!r}")
+    if (ctx.folder / "pics").read_bytes() != b"a file":
+        problems.append("  the file changed")
+    files = sorted(p.name for p in ctx.folder.iterdir())
+    return problems + ([] if files == ["drive.img", "pics"] else [f"  files {files}"])
+
+
+def extract_drive_relative_case(ctx):
+    """On Windows, --extract Z: is the current folder of Z:, resolved once:
+    the pictures are saved there, and named by the folder it resolved to."""
+    if ctx.posix:
+        return []
+    ctx.make([])
+    result = ctx.run(["--extract", "Z:"], b"")
+    problems = [] if result.status == 0 else [f"  status {result.status}"]
+    names = sorted(p.name for p in ctx.folder.glob("slot*"))
+    if names != ["slot00.bmp", "slot01.bmp", "slot02.bmp"]:
+        problems.append(f"  the current folder holds {names}; standard error {result.stderr!r}")
+    folder = "Z:" + str(ctx.folder).replace("/", "\\")
+    shown = (SAVED % (0, sc.slot_lba(0), PICTURE_BYTES, folder + "/slot00.bmp")).encode()
+    if not result.stdout.replace(b"\r\n", b"\n").startswith(shown):
+        problems.append(f"  standard output {result.stdout!r}")
+    return problems
+
+
 def declined_case(ctx):
     """A declined prompt erases nothing and leaves no backup file."""
     before = ctx.make([])
@@ -556,6 +607,9 @@ KEEP_CASES = [
     ("round trip: --backup alone, then --restore",
      round_trip([], sc.END, 1, sc.out(sc.start(), sc.detected(3), sc.mark(sc.END)).decode())),
     ("backup: a declined prompt leaves no file", declined_case),
+    ("backup: a name beyond ASCII, saved and restored under it", unicode_name_case),
+    ("extract: onto a file, not a folder", extract_onto_file_case),
+    ("extract: a drive-relative folder, resolved once", extract_drive_relative_case),
     ("backup: a file that exists already", backup_exists_case),
     ("backup: a folder that cannot be opened", backup_unwritable_case),
     ("backup: long options leave the mode alone", mode_left_alone_case),

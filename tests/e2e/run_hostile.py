@@ -105,6 +105,10 @@ RUNS = [
         stderr=b"wipefold: too many arguments (40000; at most 32766)\n"),
     hostile_run("32,766 arguments, the last one counts", ["-"] * 32765 + ["-x"], b"n",
         stdout=sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END))),
+    # One more is refused: counted in 16 bits with the name, it would wrap,
+    # and the trailing -x would be lost to a run that marks without asking.
+    hostile_run("32,767 arguments refused, a trailing -x never lost", ["-"] * 32766 + ["-x"], b"Y",
+        status=2, stderr=b"wipefold: too many arguments (32767; at most 32766)\n"),
     # The long options touch nothing; a missing drive shows it is not opened.
     hostile_run("--help", ["--help"], image=None, stdout=usage_holds),
     hostile_run("--help beside -x", ["-x", "--help"], stdout=usage_holds),
