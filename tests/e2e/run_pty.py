@@ -329,6 +329,50 @@ def interrupt_case(host, folder):
                                                before)
 
 
+def screen_of(output):
+    """The lines a terminal shows after output, line ends as "\\n": a line
+    end goes to the next line's start, a carriage return to this line's,
+    ESC [1A one line up; text writes over what was there."""
+    lines, row, column, i = [], 0, 0, 0
+    while i < len(output):
+        if output.startswith(b"\x1b[1A", i):
+            row, i = max(row - 1, 0), i + 4
+            continue
+        byte, i = output[i], i + 1
+        if byte in b"\n\r":
+            row, column = row + (byte == ord("\n")), 0
+            continue
+        while len(lines) <= row:
+            lines.append(bytearray())
+        line = lines[row]
+        line.extend(b" " * (column + 1 - len(line)))
+        line[column] = byte
+        column += 1
+    return [bytes(line) for line in lines]
+
+
+def backup_line_case(host, folder):
+    """An erase with a backup on a terminal: the line that says what was
+    saved is still on the screen when the run ends, not written over by the
+    progress line."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    backup = folder / "b.bak"
+    terminal, problems = start_at_prompt(host, image, ["-o", "--backup", str(backup)])
+    if problems:
+        end_all(terminal)
+        return problems
+    os.write(terminal.master, b"Y")
+    status = terminal.finish()
+    output = terminal.text()
+    after = AFTER.search(output)
+    shown = screen_of(output[:after.start()] if after else output)
+    saved = f"wipefold: backup {backup}: LBA 237 to 2879 (2643 sectors) saved".encode()
+    if status != 0 or not any(saved in line for line in shown):
+        problems.append(f"  status {status}; the screen shows {shown[-8:]!r}")
+    return problems
+
+
 def cases(host, options):
     """The keys and signals at the prompt, the background runs, then Ctrl-C
     during an erase."""
@@ -360,7 +404,9 @@ def cases(host, options):
              background_case(host, folder, command, status))
         for command, status in (("kill", 128 + signal.SIGTERM), ("kill -HUP", 128 + signal.SIGHUP))
     ] + [Case("terminal: Ctrl-C during an erase stops between two sectors",
-              lambda folder: interrupt_case(host, folder))]
+              lambda folder: interrupt_case(host, folder)),
+         Case("terminal: the backup's line stays on the screen",
+              lambda folder: backup_line_case(host, folder))]
 
 
 if __name__ == "__main__":
