@@ -111,7 +111,11 @@ const char *linux_drive_path() { return name.path; }
 // Only an existing regular file or block device is opened. The path is
 // followed through symbolic links, as any program opening it would, but only
 // once: the kind, the flags and every check go by the inode that one lookup
-// found.
+// found. A block device is opened by the child of the watch over its
+// transfers, which then holds its descriptor and its locks alone: a driver
+// that never answers can hold that process for good, and the parent the shell
+// waits for must not be it. An image file goes through a file system, and
+// its run stays one process.
 host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {
   drive->path = name.path;
   if (name.path[0] == '\0') {
@@ -126,6 +130,9 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
     return HOST_REFUSED;
   }
   drive->device = S_ISBLK(name.info.st_mode);
+  if (drive->device && !linux_watch_transfers(name.info, name.path, reason, capacity)) {
+    return HOST_REFUSED;
+  }
   const int fd = open_for_writing(drive);
   const int error = errno;
   close(name.fd);
@@ -134,6 +141,7 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
     describe_open_error(error, reason, capacity);
     return HOST_REFUSED;
   }
+  linux_note_medium(fd, name.info);
   drive->handle = fd;
   return HOST_OPENED;
 }
@@ -150,7 +158,9 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
     uint8_t *at = bytes + done;
     const size_t left = SECTOR_SIZE - done;
     const off_t where = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    linux_transfer_begins(write, offset);
     const ssize_t moved = write ? pwrite(fd, at, left, where) : pread(fd, at, left, where);
+    linux_transfer_ends();
     if (moved < 0 && errno == EINTR) {
       continue;
     }
@@ -162,10 +172,8 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
   return 0;
 }
 
-// The floppy driver fails the transfer after a change with EIO, and tells
-// the change itself when asked.
 bool host_diskette_changed(const host_drive *drive, host_error error) {
-  return error == EIO && linux_diskette_changed(static_cast<int>(drive->handle));
+  return linux_diskette_changed(static_cast<int>(drive->handle), static_cast<int>(error));
 }
 
 uint8_t host_status_for_error(host_error error, bool) {

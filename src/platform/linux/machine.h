@@ -28,8 +28,40 @@ extern linux_system_calls linux_calls;
 // Room for the reason a drive is refused or a transfer failed.
 constexpr size_t LINUX_REASON_CAPACITY = 256;
 
-// Tells whether the diskette in the drive was changed since it was opened.
-bool linux_diskette_changed(int fd);
+// Notes what the drive just opened on fd holds, for linux_diskette_changed:
+// whether it is a floppy-driver drive, and the disk sequence number of the
+// medium in it (Linux 5.15 and later).
+void linux_note_medium(int fd, const struct stat &info);
+
+// Tells whether the medium in the drive was changed since it was opened,
+// after a transfer failed with error. The floppy driver is asked for its
+// change line; any other block device is opened anew, which makes its driver
+// look for a new medium, and its disk sequence number compared with the one
+// noted. An image file, or a kernel without the number, answers no.
+bool linux_diskette_changed(int fd, int error);
+
+// The longest the floppy driver takes to fail a transfer on its own: it
+// retries a failing sector, recalibrating and resetting the controller on
+// the way, for about 60 s before it gives up. A transfer unanswered for
+// longer is held for good (the driver's deadlock on a diskette pulled
+// during a request).
+constexpr int LINUX_FLOPPY_ANSWER_SECONDS = 90;
+
+// The same for every other block device, from the SCSI disk driver, which
+// takes the longest: 30 s for each of a command's six tries, about 180 s,
+// before its error handling resets the device.
+constexpr int LINUX_DISK_ANSWER_SECONDS = 240;
+
+// Splits the run in two before a block device is opened: the child goes on
+// with the run and returns true; the parent watches its transfers and never
+// returns (see transfer_watch.cc). Does nothing for a second drive. Returns
+// false with the reason when the watch cannot be set up.
+bool linux_watch_transfers(const struct stat &info, const char *path, char *reason,
+                           size_t capacity);
+
+// Marks the start and the end of one transfer for the watch, where one runs.
+void linux_transfer_begins(bool write, int64_t offset);
+void linux_transfer_ends();
 
 // Writes "TEXT (the system's text for error)", or TEXT alone when error is 0.
 void linux_describe(char *out, size_t capacity, const char *text, int error);
