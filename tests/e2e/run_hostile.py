@@ -205,9 +205,25 @@ def read_until(fd, condition, output=b""):
     return output
 
 
-def drive_flags(pid, image):
-    """The open flags of the descriptor on which process pid holds the image,
-    from /proc; None when it holds none."""
+def children_of(pid):
+    """The process ids of the children of process pid; none when it is gone."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            return [int(child) for child in children.read().split()]
+    except OSError:
+        return []
+
+
+def drive_flags(pid, image, children=True):
+    """The open flags of the descriptor on which process pid, or with
+    children one of its children, holds the image, from /proc; None when
+    none holds it. A block device's run goes on in a child of the process
+    started, which alone opens the drive."""
+    if children:
+        for child in children_of(pid):
+            flags = drive_flags(child, image, False)
+            if flags is not None:
+                return flags
     target = str(image.resolve())
     try:
         fds = os.listdir(f"/proc/{pid}/fd")
@@ -757,11 +773,14 @@ def loop_open_flags_case(image, device, before):
     process = start_tool(device, ["-o"], None, subprocess.PIPE)
     seen = read_until(process.stdout.fileno(), lambda out: out.endswith(sc.PROMPT.encode()))
     flags = drive_flags(process.pid, Path(device))
+    parent_holds = drive_flags(process.pid, Path(device), children=False) is not None
     try:
         os.close(os.open(device, os.O_RDONLY | os.O_EXCL))
         problems = ["  a second exclusive open of the loop device succeeded"]
     except OSError:
         problems = []
+    if parent_holds:
+        problems.append("  the process the caller started holds the drive itself")
     process.stdin.write(b"n")
     process.stdin.close()
     rest = process.stdout.read()
@@ -770,6 +789,34 @@ def loop_open_flags_case(image, device, before):
                  "" if status == 0 and not stderr else f"  exit status {status}, {stderr!r}",
                  open_flags_problem(flags, os.O_DSYNC | os.O_DIRECT | os.O_CLOEXEC)]
     return problems, []
+
+
+def loop_signals_case(image, device, before):
+    """A block device's run goes on in a child of the process the caller
+    started, which watches it. A signal sent to that process alone, while
+    the run is held in a full output between two sectors, reaches the run
+    as it would have reached a run of one process: SIGINT ends it with
+    status 1 and nothing on standard error, SIGTERM kills it with that
+    signal. Only erased sectors after the pictures are changed."""
+    problems = []
+    for number, expected in ((signal.SIGINT, 1), (signal.SIGTERM, -signal.SIGTERM)):
+        read_end, write_end = small_pipe()
+        process = start_tool(device, ["-o"], b"Y", write_end)
+        os.close(write_end)
+        held = wait_until(lambda p=process: any(sleeps_in(c, "pipe_write")
+                                                for c in children_of(p.pid)))
+        process.send_signal(number)
+        status, stderr = finish(process)
+        os.close(read_end)
+        if not held:
+            problems.append(f"  {number.name}: the run was never seen waiting in its output")
+        if status != expected or stderr:
+            problems.append(f"  {number.name}: exit status {status}, expected {expected}; "
+                            f"standard error {stderr!r}")
+    changed = sorted(sc.changed_sectors(before, image.read_bytes()))
+    if not changed or changed[0] < sc.END:
+        problems.append(f"  changed sectors {changed[:3]}..., not an erase from LBA {sc.END}")
+    return problems, changed
 
 
 def loop_unrelated_case(image, device, before):
@@ -928,6 +975,7 @@ LOOP_CASES = [
     ("loop device over the image of another", [], loop_twice_case),
     ("standard output through a loop device", [], loop_streams_case),
     ("loop device open direct and exclusive", [], loop_open_flags_case),
+    ("loop device: signals sent to the tool reach its run", [], loop_signals_case),
     ("unrelated loop device that cannot be told apart", [], loop_unrelated_case),
     ("loop device attached while the prompt waits", None, loop_at_prompt_case),
     ("loop device as the drive whose backing cannot be read", [], loop_drive_unreadable_case),

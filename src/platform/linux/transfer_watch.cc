@@ -255,9 +255,7 @@ void become_watch() {
 
 // Makes the child die with the parent, as the one process of the run did
 // when it was killed. Returns false when the parent is already gone.
-bool die_with(pid_t parent) {
-  return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
-}
+bool die_with(pid_t parent) { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent; }
 
 }  // namespace
 
@@ -266,8 +264,8 @@ bool linux_watch_transfers(const struct stat &info, const char *path, char *reas
   if (page != nullptr) {
     return true;
   }
-  void *shared = mmap(nullptr, sizeof(watch_page), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *shared =
+      mmap(nullptr, sizeof(watch_page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     return linux_refused(reason, capacity, "cannot share a page with its watch", errno);
   }
