@@ -12,6 +12,7 @@ import socket
 import subprocess
 import tarfile
 import threading
+import time
 from pathlib import Path
 
 # The drivers the scenarios use; their dependencies are found from the
@@ -64,6 +65,13 @@ run() {
   md5sum < $dev > /out/$name.md5 2>/dev/null
 }
 
+# inner PID: the process that holds the drive of the run started as PID:
+# on a block device, the child of the watch; else PID itself.
+inner() {
+  c=$(cat /proc/$1/task/$1/children 2>/dev/null)
+  echo ${c:-$1}
+}
+
 # flags NAME DEVICE: starts -x with its key still to come, and while it
 # waits at the prompt notes the open flags of its descriptor on the device
 # and what a second run, which opens the device with O_EXCL too, answers.
@@ -75,9 +83,10 @@ flags() {
   exec 9> /tmp/fifo
   n=0
   while ! grep -q 'ARE YOU SURE' /out/$name.out && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
-  for fd in /proc/$pid/fd/*; do
+  run=$(inner $pid)
+  for fd in /proc/$run/fd/*; do
     if [ "$(readlink $fd)" = "$dev" ]; then
-      grep flags /proc/$pid/fdinfo/${fd##*/} > /out/$name.flags
+      grep flags /proc/$run/fdinfo/${fd##*/} > /out/$name.flags
     fi
   done
   WIPEFOLD_DRIVE=$dev wipefold > /out/$name.second.out 2> /out/$name.second.err < /dev/null
@@ -268,6 +277,16 @@ class Guest:
             answer = reply.decode(errors="replace").split("\r\n")[1:-1]
             self.console.append(f"(monitor) {command}: {' / '.join(answer)}")
 
+    def command_line(self, command):
+        """Carries out one of the script's commands: "pause SECONDS" waits
+        on the host, as a person takes a while between two steps; anything
+        else goes to the monitor."""
+        if command.startswith("pause "):
+            time.sleep(float(command.split()[1]))
+            self.console.append(f"(host) {command}")
+        else:
+            self.monitor(command)
+
     def run(self):
         """Boots, runs the script and powers off; returns the result files by
         name, or raises with the console's last lines."""
@@ -282,7 +301,7 @@ class Guest:
                 self.console.append(line)
                 if line.startswith("@@MON "):
                     for command in line[6:].split(" ; "):
-                        self.monitor(command)
+                        self.command_line(command)
                     process.stdin.write(b"ok\n")
                     process.stdin.flush()
                 done = done or line == "@@DONE"

@@ -18,7 +18,8 @@ target_link_options(dm_linear_static PRIVATE -static)
 
 # One test per group of guests (tests/kernel/scenarios.py). Each runs its
 # guests side by side, as many as there are cores up to five, and holds as
-# many of CTest's processors. Without QEMU, or without the kernel package and
+# many of CTest's processors; the runner takes fewer when the machine's load
+# leaves fewer cores free when it starts. Without QEMU, or without the kernel package and
 # no way to download it, a group is skipped with a note.
 cmake_host_system_information(RESULT kernel_cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(kernel_cores GREATER 5)

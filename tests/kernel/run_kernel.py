@@ -19,7 +19,7 @@ from pathlib import Path
 
 import bed
 from scenarios import (DISKS, GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run,
-                       Shell, guests)
+                       Shell, Stalled, guests)
 
 SKIPPED = 77
 SECTOR = 512
@@ -29,6 +29,8 @@ END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
 HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\nwipefold: failed: erased "
                      rb"LBA \d+ to \d+ \(\d+ sectors\); the sectors from LBA \1 on were left as "
                      rb"they were\n$")
+STALLED_AT = re.compile(rb"write of LBA (\d+): no answer for (\d+) s; the drive may stay busy "
+                        rb"until the system is restarted\n$")
 O_DIRECT = 0o40000
 O_DSYNC = 0o10000
 
@@ -77,7 +79,9 @@ held() {
   pid=$!
   exec 8< /tmp/held
   n=0
-  while [ "$(cat /proc/$pid/wchan)" != pipe_write ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  while [ "$(cat /proc/$(inner $pid)/wchan)" != pipe_write ] && [ $n -lt 600 ]; do
+    sleep 0.1; n=$((n + 1))
+  done
   mon "$@"
   cat <&8 > /out/$name.out
   exec 8<&-
@@ -90,9 +94,9 @@ alive() {
   [ -r /proc/$1/status ] && ! grep -q '^State:.*Z' /proc/$1/status 2>/dev/null
 }
 
-# during NAME DEVICE MODE MONITOR-COMMAND: the erase answered Y; once it has erased a few
-# hundred sectors it is stopped, the medium is changed and it goes on. A run
-# still going after 60 s is noted with where it waits, then killed.
+# during NAME DEVICE MODE MONITOR-COMMAND: the erase answered Y; once it
+# has erased a few hundred sectors the medium is changed while it goes on. A
+# run still going after 60 s is noted with where it waits, then killed.
 during() {
   name=$1 dev=$2 mode=$3
   shift 3
@@ -102,17 +106,50 @@ during() {
   pid=$!
   n=0
   while [ "$(wc -c < /out/$name.out)" -lt 8000 ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
-  kill -STOP $pid
   mon "$@"
-  kill -CONT $pid
   n=0
   while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
   if alive $pid; then
-    { cat /proc/$pid/wchan; echo; cat /proc/$pid/stack; } > /out/$name.hang
-    kill -9 $pid
+    run=$(inner $pid)
+    { cat /proc/$run/wchan; echo; cat /proc/$run/stack; } > /out/$name.hang
+    kill -9 $run $pid
   fi
   wait $pid
   echo $? > /out/$name.rc
+}
+
+# stalled NAME DEVICE LIMIT: -o answered Y on a drive that leaves one write
+# unanswered for longer than LIMIT seconds, the watch's limit for this run.
+# Notes the run's status and output, whether its child was still held in the
+# driver when it ended, that the shell went on, and once the child is gone
+# (up to 60 s) what the drive holds. A run still going 60 s after its limit
+# is noted, then killed.
+stalled() {
+  name=$1 dev=$2 limit=$3
+  echo "$dev" > /out/$name.dev
+  printf Y > /tmp/keys
+  WIPEFOLD_TEST_ANSWER_SECONDS=$limit WIPEFOLD_DRIVE=$dev wipefold -o < /tmp/keys \
+    > /out/$name.out 2> /out/$name.err &
+  pid=$!
+  n=0
+  until [ -n "$(cat /proc/$pid/task/$pid/children 2>/dev/null)" ] || [ $n -ge 100 ]; do
+    sleep 0.1; n=$((n + 1))
+  done
+  run=$(inner $pid)
+  n=0
+  while alive $pid && [ $n -lt $((limit * 10 + 600)) ]; do sleep 0.1; n=$((n + 1)); done
+  if alive $pid; then
+    echo "the run did not end" > /out/$name.hang
+    kill -9 $run $pid
+  fi
+  wait $pid
+  echo $? > /out/$name.rc
+  grep '^State' /proc/$run/status > /out/$name.child 2>&1
+  echo went on > /out/$name.after
+  n=0
+  while alive $run && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+  alive $run && echo still held > /out/$name.held
+  md5sum < $dev > /out/$name.md5 2>/dev/null
 }
 """
 
@@ -120,8 +157,9 @@ during() {
 def drive_args(index, drive, path):
     """QEMU's options for one drive, the image at path (None: empty)."""
     parts = [p for p in drive.options.split(",") if p]
-    on_drive = "".join("," + p for p in parts if p.startswith("readonly"))
-    on_device = "".join("," + p for p in parts if not p.startswith("readonly"))
+    of_medium = lambda part: part.startswith(("readonly", "throttling."))
+    on_drive = "".join("," + p for p in parts if of_medium(p))
+    on_device = "".join("," + p for p in parts if not of_medium(p))
     if drive.kind == "fd0":
         if path is None:
             return ["-device", "floppy,unit=0,drive-type=144"]
@@ -143,6 +181,15 @@ def guest_name(drive):
     size = "4096" if "logical_block_size=4096" in drive.options else "512"
     return {"fd0": ("/dev/fd0", None), "usb": ("sd", size), "uas": ("sd", size),
             "virtio": ("vd", size), "scsi": ("sd", size)}[drive.kind]
+
+
+def swap_command(medium, new, swap):
+    """The monitor's commands for a swap during a run: as a person swaps,
+    the medium out, the drive empty for 300 ms, the new one in; or at once,
+    the new medium forced in over the old."""
+    if swap == "instant":
+        return f"change {medium} -f {new} raw"
+    return f"eject -f {medium} ; pause 0.3 ; change {medium} {new} raw"
 
 
 def medium_name(index, drive):
@@ -212,16 +259,21 @@ class Scenario:
                     f"run {step.name} $dev '{step.keys}' {args}")
         if isinstance(step, Flags):
             return f"flags {step.name} {self.device(step.drive)}"
+        if isinstance(step, Stalled):
+            return f"stalled {step.name} {self.device(step.drive)} {step.limit}"
         medium = medium_name(step.drive, self.drives[step.drive])
         instance = self.image(step.image, f"s{number}")
         step.instance = instance
         if instance is None:
             return f"mon 'eject -f {medium}'"
-        command = f"change {medium} {self.folder / 'guest' / instance}.img raw"
+        new = f"{self.folder / 'guest' / instance}.img"
+        command = f"change {medium} {new} raw"
         if medium != "floppy0":
             # A SCSI disk in use is locked in its drive: it is forced out
             # first, as a user would pull a stick.
             command = f"eject -f {medium} ; {command}"
+        if isinstance(step, (HeldChange, ChangeDuring)):
+            command = swap_command(medium, new, step.swap)
         if isinstance(step, HeldChange):
             return f"held {step.name} {self.device(step.drive)} '{command}'"
         if isinstance(step, ChangeDuring):
@@ -293,12 +345,10 @@ class Scenario:
             self.fail(f"{step.name}: the run did not end within 60 s; it waited at "
                       f"{get('hang').decode()}")
         out, err, rc = get("out"), get("err"), get("rc").strip()
-        # On the floppy driver the change is seen: -o stops at the write
+        # The change is seen on every removable drive: -o stops at the write
         # with 06h, -x at a write (06h) or at a read (06h, then 80h for the
-        # repeat). USB disks fail the write with EIO.
-        if self.drives[step.drive].kind != "fd0":
-            codes, reasons = [b"CODE=32"], [b"write of LBA"]
-        elif step.mode == "-o":
+        # repeat).
+        if step.mode == "-o":
             codes, reasons = [b"CODE=6"], [b"write of LBA", b": the diskette was changed\n"]
         else:
             codes, reasons = [b"CODE=6", b"CODE=128"], [b": the diskette was changed\n"]
@@ -324,7 +374,33 @@ class Scenario:
         self.check_erased_after(old, END_LBA[old[-1]], int(at.group(1)))
         self.current[step.drive] = step.instance
 
-    def check_erased_after(self, instance, first, end=None):
+    def check_stalled(self, step, files):
+        """The run whose write had no answer within the limit: status 2,
+        the watch's one line on standard error naming the drive and the
+        LBA, its child still held in the driver when it ended, the shell
+        going on; once the child is gone, the drive holds only erased
+        sectors from the end of the pictures up to that LBA."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
+        err, rc = get("err"), get("rc").strip()
+        at = STALLED_AT.search(err)
+        dev = get("dev").strip() or b"/dev/sd"
+        if rc != b"2" or at is None or err.count(b"\n") != 1 or not err.startswith(
+                b"wipefold: drive A: " + dev + b": ") or int(at.group(2)) != step.limit:
+            self.fail(f"{step.name}: status {rc!r}, stderr {err!r}")
+        if b"D" not in get("child"):
+            self.fail(f"{step.name}: the run's child was not held in the driver at the end: "
+                      f"{get('child')!r}")
+        if get("after") != b"went on\n" or get("held"):
+            self.fail(f"{step.name}: the shell did not go on, or the child stayed: "
+                      f"{get('after')!r} {get('held')!r}")
+        if get("hang"):
+            self.fail(f"{step.name}: the run did not end 60 s after its limit")
+        old = self.current[step.drive]
+        if at is not None:
+            lba = int(at.group(1))
+            self.check_erased_after(old, END_LBA[old[-1]], lba + 1, lba)
+
+    def check_erased_after(self, instance, first, end=None, may_end=None):
         """The guest's image differs from its twin only in erased sectors at
         or after first (exactly those before end, when given), and some were
         erased."""
@@ -337,7 +413,8 @@ class Scenario:
                 guest[s * SECTOR:(s + 1) * SECTOR] != blank for s in changed):
             self.fail(f"{instance}: sectors changed other than by erasing from LBA {first}: "
                       f"{changed[:5]}")
-        if end is not None and changed != list(range(first, end)):
+        ends = {end, may_end}
+        if end is not None and not any(changed == list(range(first, e)) for e in ends if e):
             self.fail(f"{instance}: erased {changed[:1]} to {changed[-1:]}, not LBA {first} "
                       f"to {end - 1}")
         (self.folder / "host" / f"{instance}.img").write_bytes(guest)
@@ -355,6 +432,8 @@ class Scenario:
                 self.check_held(step, files)
             elif isinstance(step, ChangeDuring):
                 self.check_during(step, files)
+            elif isinstance(step, Stalled):
+                self.check_stalled(step, files)
             elif isinstance(step, Change):
                 self.current[step.drive] = step.instance
         for instance in self.instances:
@@ -419,13 +498,26 @@ def main():
     names = [n for n in GROUPS[args.group] if args.only in (None, n)]
     runs = Path(args.cache) / "runs"
     scenarios = [Scenario(n, *table[n], args, runs / n) for n in names]
-    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+    jobs = machine_jobs(min(args.jobs, len(scenarios)))
+    print(f"{len(scenarios)} guest(s), {jobs} at a time")
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda s: safe_run(s, made), scenarios))
     problems = [p for result in results for p in result]
     for problem in problems:
         print(problem)
     print(f"{len(scenarios)} guest(s), {len(problems)} problem(s)")
     return 1 if problems else 0
+
+
+def machine_jobs(asked):
+    """How many guests run side by side: as many as asked, but no more than
+    the processors this process may use and that the load of the last
+    minute leaves free, and at least one. Each guest is one emulated
+    processor, and a guest starved of time makes its drivers' timers fire
+    where a real machine's would not."""
+    cpus = len(os.sched_getaffinity(0))
+    free = cpus - int(os.getloadavg()[0] + 0.5)
+    return max(1, min(asked, free))
 
 
 def safe_run(scenario, made):

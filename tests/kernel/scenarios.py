@@ -46,11 +46,13 @@ class Flags:
 @dataclass
 class ChangeDuring:
     """Starts an erase, answered Y, and puts another image into the drive
-    while it runs."""
+    while it runs: as a person swaps (out, 300 ms empty, in), or at once
+    (swap="instant", the new medium forced in over the old)."""
     name: str
     drive: int
     image: object
     mode: str = "-o"
+    swap: str = "person"
 
 
 @dataclass
@@ -61,6 +63,16 @@ class HeldChange:
     name: str
     drive: int
     image: object
+    swap: str = "person"
+
+
+@dataclass
+class Stalled:
+    """Starts -o, answered Y, on a drive throttled so that one write takes
+    longer than the watch's limit, which this run sets to limit seconds."""
+    name: str
+    drive: int
+    limit: int = 5
 
 
 @dataclass
@@ -203,6 +215,13 @@ def guests():
     table["fd0_changed_held"] = ([fd0("e")], [HeldChange("held", 0, "f")])
     table["fd0_changed_during_x"] = ([fd0("d")], [ChangeDuring("during", 0, "e", "-x")])
     table["usb_changed_during_erase"] = ([removable("d")], [ChangeDuring("during", 0, "e")])
+    table["usb_forced_change_during_erase"] = (
+        [removable("d")], [ChangeDuring("during", 0, "e", swap="instant")])
+    # One write in 20 s: the first goes through at once, the next waits
+    # about 20 s, longer than the run's limit of 5 s and shorter than the
+    # SCSI disk driver's 30 s timeout.
+    table["usb_stalled_write"] = (
+        [removable("d", ",throttling.bps-write=25")], [Stalled("stalled", 0)])
     modules = ["loop", "dm_mod", "ext4", "crc32c_generic"]
     table["stacked_devices"] = ([virtio("disk")],
                                 [*[Shell(f"modprobe {m}") for m in modules], *stack_steps()])
@@ -216,6 +235,7 @@ GROUPS = {
     "protected": ["write_protected", "uas_write_protected", "virtio_modes", "sector_sizes"],
     "change": ["fd0_changed_during_erase_0", "fd0_changed_during_erase_1",
                "fd0_changed_during_erase_2", "fd0_changed_during_x", "fd0_changed_held",
-               "usb_changed_during_erase"],
+               "usb_changed_during_erase", "usb_forced_change_during_erase",
+               "usb_stalled_write"],
     "stack": ["stacked_devices"],
 }
