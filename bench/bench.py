@@ -111,6 +111,66 @@ def one_round(tool, images, work, times):
     times["wipefold (mark)"].append(run_wipefold(tool, mark, [])[0])
 
 
+def refill(device, master):
+    """Writes the master image onto the loop device and flushes it."""
+    with open(master, "rb") as source:
+        data = source.read()
+    fd = os.open(device, os.O_WRONLY)
+    try:
+        os.write(fd, data)
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def watch_rounds(tools, images, work, rounds):
+    """Times the tool on a loop device, where its transfers are watched by a
+    second process, against its unwatched twin, pair by pair (the two in
+    turn, each on the same fresh bytes): the full erase and the mark. Returns
+    the seconds of each and the ratio of each pair, or None where loop
+    devices cannot be had (not root, no losetup)."""
+    if os.geteuid() != 0 or shutil.which("losetup") is None:
+        return None
+    results = {}
+    for case, switches in (("full", ["-o"]), ("mark", [])):
+        backing = fresh_copy(images[case], work, f"loop-{case}.img")
+        attach = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True,
+                                text=True, check=False)
+        if attach.returncode != 0:
+            return None
+        device = attach.stdout.strip()
+        try:
+            pairs = []
+            for _ in range(rounds):
+                pair = []
+                for tool in tools:
+                    refill(device, images[case])
+                    pair.append(run_wipefold(tool, device, switches)[0])
+                pairs.append(pair)
+        finally:
+            subprocess.run(["losetup", "-d", device], check=False)
+        results[case] = pairs
+    return results
+
+
+def report_watch(watch):
+    """Prints the paired figures of the watch's cost."""
+    if watch is None:
+        print("watch over a block device's transfers: not measured "
+              "(needs root, losetup and the unwatched build)")
+        return
+    labels = {"full": f"-o, {ERASED} sectors", "mark": "the mark after 44 pictures"}
+    print("watch over a block device's transfers, on a loop device, paired "
+          "(watched / unwatched):")
+    for case, pairs in watch.items():
+        watched = statistics.median(p[0] for p in pairs)
+        unwatched = statistics.median(p[1] for p in pairs)
+        ratios = sorted(p[0] / p[1] for p in pairs)
+        print(f"  {labels[case]:<30} watched {watched:.4f} s, unwatched {unwatched:.4f} s, "
+              f"ratio median {statistics.median(ratios):.3f} "
+              f"(min {ratios[0]:.3f} max {ratios[-1]:.3f})")
+
+
 def report(times, rounds, memory, restore_memory, com):
     """Prints the medians, the ratio to dd and the sizes."""
     print(f"rounds: {rounds} (wipefold and dd alternating, fresh image copies)")
@@ -144,6 +204,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--com")
+    parser.add_argument("--unwatched", help="the tool built without the watch, for its cost")
     options = parser.parse_args()
     rounds = max(options.rounds, 5)
     images = masters(options.make_image, options.work)
@@ -157,6 +218,10 @@ def main():
         default=None)
     restore_memory = restore_peak_kib(options.tool, images, options.work)
     report(times, rounds, memory, restore_memory, options.com)
+    watch = None
+    if options.unwatched:
+        watch = watch_rounds([options.tool, options.unwatched], images, options.work, rounds)
+    report_watch(watch)
 
 
 if __name__ == "__main__":
