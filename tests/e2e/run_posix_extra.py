@@ -20,8 +20,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, OLD_DECLINED, REFUSED,  # noqa: E402
-                        interrupt_at_prompt_case, reader_gone_cases)
+from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, OLD_DECLINED, PROTECTED_WHY,  # noqa: E402
+                        REFUSED, interrupt_at_prompt_case, protect, reader_gone_cases)
 from harness import Case, Expect  # noqa: E402
 
 def run_checked(host, image, expect, args=(), key=b""):
@@ -171,6 +171,27 @@ def backup_interrupted_at_prompt_case(host, folder):
     return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
 
 
+def protected_backup_case(host, folder):
+    """A backup beside a drive that cannot be written: the drive says so and
+    no backup is made, before the first write and with no file left."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    why = protect(image, True)
+    if why:
+        raise harness.Skip(f"cannot protect the image here ({why})")
+    try:
+        result = host.run(image, ["-o", "--backup", "b.bak"], b"Y", cwd=folder)
+    finally:
+        protect(image, False)
+    stdout = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
+    stderr = (f"wipefold: drive A: {image}: opened for reading only, so it cannot be written "
+              f"({PROTECTED_WHY})\nwipefold: backup b.bak: no backup was made, so nothing was "
+              "erased\n").encode()
+    problems = harness.compare(host, Expect(stdout, stderr, 2), result)
+    left = sorted(p.name for p in folder.iterdir())
+    return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
+
+
 def cases(host, options):
     """The shared drive rows, then the checks only this machine makes."""
     own = [
@@ -180,6 +201,7 @@ def cases(host, options):
         ("SIGINT while --restore waits on a silent pipe", restore_from_a_silent_pipe_case),
         ("backup: no write outside the saved sectors passes", gate_case),
         ("backup: SIGINT at the prompt leaves no partial file", backup_interrupted_at_prompt_case),
+        ("backup: a drive that cannot be written makes no backup", protected_backup_case),
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]

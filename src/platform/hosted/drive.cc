@@ -136,8 +136,10 @@ const char *hosted_drive_path() { return drive_a.opened.path; }
 
 bool platform_drive_written() { return drive_a.written; }
 
+// The checks that the first write makes again are made here already, so
+// that a drive they refuse is known before anything is saved for it.
 bool hosted_drive_writable() {
-  if (drive_a.refused || drive_a.changed || !drive_a.open) {
+  if (drive_a.refused || drive_a.changed || !drive_a.open || !checked_before_writing()) {
     return false;
   }
   if (drive_a.opened.read_only) {
