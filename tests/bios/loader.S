@@ -586,10 +586,14 @@ dos_exit:
 
 # INT 2Fh: function 0803h, the list of drive data tables, at 0:offset as
 # the test wrote them into the settings sector; with offset 0 the function
-# is one the bed's DOS lacks, and every register comes back as it was.
+# is one the bed's DOS lacks, and DS:DI comes back as it was. Either way
+# ESI and EBP come back as junk, as a program hooked into INT 2Fh may leave
+# them.
 int2f_handler:
         cmp     $0x0803, %ax
         jne     1f
+        mov     $0x5a5a5a5a, %esi
+        mov     $0x6b6b6b6b, %ebp
         cmpw    $0, %cs:settings_drive_tables
         je      2f
         xor     %di, %di

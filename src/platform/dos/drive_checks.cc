@@ -66,9 +66,13 @@ uint32_t refused_letters() {
       "cmpw %[first_listing], %%ax\n\t"  // no list before DOS 3.20
       "jb 5f\n\t"
       "push %%ds\n\t"
+      "pushl %[letters]\n\t"  // kept from whatever else hooks INT 2Fh
+      "push %%bp\n\t"
       "movw $0x0803, %%ax\n\t"
       "movw $0xFFFF, %%di\n\t"
       "int $0x2f\n\t"  // ES:DI, the first table, from DS:DI
+      "pop %%bp\n\t"
+      "popl %[letters]\n\t"
       "push %%ds\n\t"
       "pop %%es\n\t"
       "pop %%ds\n\t"
