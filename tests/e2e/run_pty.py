@@ -373,6 +373,59 @@ def backup_line_case(host, folder):
     return problems
 
 
+def run_child(pid):
+    """The process that holds the drive of the run started as pid: on a
+    block device, the child of the watch over its transfers; None when
+    there is none."""
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        found = children.read().split()
+    return int(found[0]) if found else None
+
+
+def loop_interrupt_case(host, folder):
+    """Ctrl-C typed on the terminal during an erase of a loop device, whose
+    run goes on in a child of the process started. The run is held still
+    (its child stopped) when the key is typed: the terminal's SIGINT reaches
+    both processes, the run stops between two sectors once continued, says
+    once what it erased, and the process started ends with status 1; the
+    image behind the device holds exactly those sectors erased."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/loop-control"):
+        raise harness.Skip("no loop devices here (not root, or none in the kernel)")
+    image = folder / "drive.img"
+    host.make_image(sc.WHOLE_DISK, image)
+    before = harness.snapshot(image)
+    device = subprocess.run(["losetup", "--find", "--show", str(image)], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    try:
+        return loop_interrupt_run(host, Path(device), image, before)
+    finally:
+        subprocess.run(["losetup", "--detach", device], capture_output=True, check=False)
+
+
+def loop_interrupt_run(host, device, image, before):
+    """The run of loop_interrupt_case on the attached device."""
+    terminal, problems = start_at_prompt(host, device, ["-o"], drain=False)
+    child = None if problems else run_child(terminal.pid)
+    if child is None:
+        os.kill(terminal.pid, signal.SIGKILL)
+        terminal.finish()
+        return problems or ["  the run on the loop device has no child"]
+    os.write(terminal.master, b"Y")
+    terminal.read_until(lambda out: out.count(b"Deleting...") >= 20)
+    os.kill(child, signal.SIGSTOP)
+    wait_until(lambda: process_state(child) == "T", TIMEOUT)
+    os.write(terminal.master, b"\x03")
+    time.sleep(0.2)
+    os.kill(child, signal.SIGCONT)
+    status = terminal.finish()
+    said = re.findall(rb"wipefold: interrupted: erased LBA (\d+) to (\d+) ", terminal.text())
+    if status != 1 or len(said) != 1 or int(said[0][0]) != sc.FIRST_SLOT_LBA:
+        return [f"  status {status}, the erased line {said}; output ends "
+                f"{terminal.text()[-300:]!r}"]
+    erased = range(sc.FIRST_SLOT_LBA, int(said[0][1]) + 1)
+    return harness.image_problems(image, before, erased)
+
+
 def cases(host, options):
     """The keys and signals at the prompt, the background runs, then Ctrl-C
     during an erase."""
@@ -406,7 +459,9 @@ def cases(host, options):
     ] + [Case("terminal: Ctrl-C during an erase stops between two sectors",
               lambda folder: interrupt_case(host, folder)),
          Case("terminal: the backup's line stays on the screen",
-              lambda folder: backup_line_case(host, folder))]
+              lambda folder: backup_line_case(host, folder)),
+         Case("terminal: Ctrl-C typed during an erase of a loop device reaches its run",
+              lambda folder: loop_interrupt_case(host, folder))]
 
 
 if __name__ == "__main__":
