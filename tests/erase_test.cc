@@ -38,6 +38,19 @@ std::vector<request> scan_reads(int last_slot) {
   return out;
 }
 
+// The reads with which the run, before its question, looks at every slot
+// for the pictures after the end: the first sector of each of the 45.
+constexpr size_t SAID_READS = 45;
+
+// Appends the reads of the look before the question to requests.
+void add_said_reads(std::vector<request> *requests) {
+  const std::vector<request> slots = scan_reads(44);
+  requests->insert(requests->end(), slots.begin(), slots.end());
+}
+
+// The statuses of the reads of the look before the question, all answered.
+std::vector<uint8_t> said_statuses() { return std::vector<uint8_t>(SAID_READS, 0x00); }
+
 std::vector<int> range(int first, int last) {
   std::vector<int> out;
   for (int lba = first; lba <= last; ++lba) {
@@ -192,6 +205,7 @@ TEST_F(Disk, OldModeErasesToTheEndOfTheDisk) {
                                 "delete after [1:0:13](LBA=48)\n\n" + PROMPT + "\n\n\n" +
                                 erase_output(48, 2879));
   std::vector<request> expected = scan_reads(0);
+  add_said_reads(&expected);
   for (int lba = 48; lba < 2880; ++lba) {
     expected.emplace_back(WRITE, lba);
   }
@@ -212,6 +226,7 @@ TEST_F(Disk, BlankToBreakStopsAtTheFirstBlankSector) {
                                 PROMPT + "\n\n\n" + erase_output(237, 300) +
                                 "BREAKED AT [8:0:13](LBA=300).\n");
   std::vector<request> expected = scan_reads(3);
+  add_said_reads(&expected);
   for (int lba = 237; lba < 300; ++lba) {
     expected.emplace_back(READ, lba);
     expected.emplace_back(WRITE, lba);
@@ -251,8 +266,13 @@ TEST_F(Disk, BlankToBreakReportsAFailedReadAndWritesNothingMore) {
     pictures(1);
     machine.keys = {'Y'};
     machine.scribble_failed_reads = scribble;
-    // Two scan reads, then the read and write of 111, then the read of 112 fails.
-    machine.statuses = {0x00, 0x00, 0x00, 0x00, 0x04};
+    // Two scan reads, the look before the question, then the read and write
+    // of 111, then the read of 112 fails.
+    machine.statuses = {0x00, 0x00};
+    for (const uint8_t status : said_statuses()) {
+      machine.statuses.push_back(status);
+    }
+    machine.statuses.insert(machine.statuses.end(), {0x00, 0x00, 0x04});
     EXPECT_EQ(run({"-x"}), 2) << scribble;
     const std::string tail = erase_output(111, 112) + "ENCOUNTED ERROR!!:CODE=4";
     EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail) << scribble;
@@ -274,11 +294,12 @@ TEST_F(Disk, ReadAnsweredChangedForEverIsAFailedRead) {
   machine.requests.clear();
   machine.output.clear();
   machine.keys = {'Y'};
-  // Two scan reads, the read and write of 111, then 112 answers 06h for ever.
-  machine.statuses = {0x00, 0x00, 0x00, 0x00};
-  machine.statuses.resize(64, 0x06);
+  // Two scan reads, the look before the question, the read and write of
+  // 111, then 112 answers 06h for ever.
+  machine.statuses.assign(4 + SAID_READS, 0x00);
+  machine.statuses.resize(64 + SAID_READS, 0x06);
   EXPECT_EQ(run({"-x"}), 2);
-  EXPECT_EQ(machine.requests.size(), 8u);
+  EXPECT_EQ(machine.requests.size(), 8u + SAID_READS);
   EXPECT_EQ(requests_of(machine).back(), request(READ, 112));
   const std::string tail = erase_output(111, 112) + "ENCOUNTED ERROR!!:CODE=6";
   EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
@@ -294,7 +315,7 @@ TEST_F(Disk, AnyKeyButCapitalYDeclines) {
       machine.keys_read = 0;
       EXPECT_EQ(run({mode}), 0);
       EXPECT_EQ(machine.output.substr(machine.output.size() - PROMPT.size()), PROMPT);
-      EXPECT_EQ(machine.requests.size(), 1u);
+      EXPECT_EQ(machine.requests.size(), 1u + SAID_READS);
       EXPECT_TRUE(changed().empty());
     }
   }
@@ -306,8 +327,9 @@ TEST_F(Disk, FailedWriteStopsTheErase) {
     machine = fresh;
     machine.keys = {'Y'};
     const bool reads = std::string(mode) == "-x";
-    // The scan's read, then two sectors erased, then the third write fails.
-    machine.statuses.assign(reads ? 6 : 3, 0x00);
+    // The scan's read, the look before the question, then two sectors
+    // erased, then the third write fails.
+    machine.statuses.assign((reads ? 6 : 3) + SAID_READS, 0x00);
     machine.statuses.push_back(0x03);
     EXPECT_EQ(run({mode}), 2) << mode;
     EXPECT_EQ(requests_of(machine).back(), request(WRITE, 50)) << mode;

@@ -361,6 +361,8 @@ bool platform_interrupted() { return current_machine->interrupted(); }
 
 bool platform_drive_written() { return current_machine->writes_sent > 0; }
 
+const char *platform_drive_name() { return "fake.img"; }
+
 bool platform_allow_writes(int32_t first, int32_t count) {
   return current_machine->allow_writes(first, count);
 }

@@ -39,7 +39,7 @@ int exit_status_for(uint8_t status) {
   return status == STATUS_SUCCESS ? EXIT_ORDINARY : EXIT_FAILED;
 }
 
-// The run from the scan on: scan, ask (unless it marks), keep, erase.
+// The run from the scan on: scan, say, ask (unless it marks), keep, erase.
 // Nothing is written when the keeping step failed or was interrupted.
 int scan_and_erase(erase_mode mode) {
   const scan_result scan = scan_pictures();
@@ -50,6 +50,7 @@ int scan_and_erase(erase_mode mode) {
     print_text("Nothing to delete: the pictures fill the disk.\n");
     return EXIT_ORDINARY;
   }
+  say_before_asking(mode, scan.current_lba);
   if (mode != ERASE_MARK && !ask_to_erase(scan.current_lba)) {
     return EXIT_ORDINARY;
   }

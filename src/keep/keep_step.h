@@ -19,6 +19,11 @@ enum keep_outcome : uint8_t {
   KEEP_SAVED,  // the sectors are saved and on the medium: the erase goes on
 };
 
+// Says, before the question (or the mark), which drive the run writes, what
+// the mode may erase from first_lba on, and which pictures lie after the
+// end slot.
+void say_before_asking(erase_mode mode, int16_t first_lba);
+
 // Saves the sectors that the mode may write from first_lba on.
 keep_outcome keep_before_erasing(erase_mode mode, int16_t first_lba);
 

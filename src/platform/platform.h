@@ -162,6 +162,9 @@ bool platform_interrupted();
 // only, refused).
 bool platform_allow_writes(int32_t first, int32_t count);
 
+// The drive's name as the reports show it.
+const char *platform_drive_name();
+
 // Tells whether any write was sent to the drive, whatever it answered.
 bool platform_drive_written();
 

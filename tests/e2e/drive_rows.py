@@ -152,6 +152,34 @@ def reader_gone_cases(host):
     ]
 
 
+def said_cases(host):
+    """What a run says before its question, read raw and spelled out here in
+    full: the range of each mode and the pictures after the end slot, on an
+    image with pictures in slots 0, 2 and 4; a mark names the drive."""
+    ending = {"-o": b": -o erases LBA 111 to 2879 (2769 sectors), to the disk's end\n"
+                    b"wipefold: -o erases the pictures after the end slot too: slot 2 (LBA 174), "
+                    b"slot 4 (LBA 300)\n",
+              "-x": b": -x erases from LBA 111 up to the first blank sector, at most LBA 111 to "
+                    b"2879 (2769 sectors)\nwipefold: pictures after the end slot: slot 2 (LBA "
+                    b"174), slot 4 (LBA 300); -x erases each one that comes before the first "
+                    b"blank sector\n",
+              "--dry-run": b": marking the end of the pictures\n"
+                           b"wipefold: dry run: would erase LBA 111 (1 sector); nothing was "
+                           b"written\n"}
+
+    def run(arg):
+        def case(folder):
+            image = folder / "drive.img"
+            host.make_image(["--pictures", "3", "--gap", "1", "--picture-at", "4"], image)
+            process = host.start(image, [arg], stderr=subprocess.PIPE)
+            _, err = process.communicate(b"n", timeout=120)
+            wanted = b"wipefold: drive A: " + os.fsencode(str(image)) + ending[arg]
+            return [] if host.plain(err) == wanted else [f"  standard error {err!r}, "
+                                                          f"expected {wanted!r}"]
+        return case
+    return [Case(f"said before the question: {arg}", run(arg)) for arg in ending]
+
+
 # How a second run is refused while a first holds the drive.
 IN_USE = {POSIX: DRIVE_LINE + b"in use by another run\n",
           WINE: DRIVE_LINE + b"in use by another run or program\n"}
@@ -179,5 +207,6 @@ def held_by_a_first_run(host, folder, spell=str):
         first.stderr.close()
     return (harness.compare(host, Expect(REFUSED, IN_USE, 2), second, drive=name)
             + ["  first run: " + p.strip() for p in harness.compare(
-                host, Expect(OLD_DECLINED), harness.Result(seen + rest, errors, status))]
+                host, Expect(OLD_DECLINED), harness.Result(seen + rest, errors, status),
+                before=before, drive=name)]
             + harness.image_problems(image, before, []))

@@ -10,6 +10,7 @@ import argparse
 import concurrent.futures
 import difflib
 import os
+import re
 import resource
 import select
 import signal
@@ -17,10 +18,11 @@ import subprocess
 import tempfile
 import time
 import traceback
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-from diskette import DISKETTE_BYTES, SECTOR_BYTES, changed_sectors  # noqa: F401
+from diskette import (DISK_SECTORS, DISKETTE_BYTES, FIRST_SLOT_LBA, SECTOR_BYTES,  # noqa: F401
+                      SLOT_SECTORS, changed_sectors)
 
 # The machines, as rows name them.
 POSIX, WINE, DOSBOX, BIOS = "posix", "wine", "dosbox", "bios"
@@ -50,6 +52,8 @@ class Result:
     status: object  # int or None
     problems: list = field(default_factory=list)
     detail: object = None  # the host's own record of the run
+    # The lines said before the question were checked and taken out.
+    said_checked: bool = False
 
 
 @dataclass
@@ -72,11 +76,117 @@ def for_host(value, host):
     return value[host.name] if isinstance(value, dict) else value
 
 
+# Where the run's standard output names the end slot's first LBA: the
+# question's line, or the mark's.
+END_NAMED = re.compile(rb"(?:delete after|deleting) \[\d+:\d+:\d+\]\(LBA=(\d+)\)")
+SLOT_LBAS = range(FIRST_SLOT_LBA, DISK_SECTORS, SLOT_SECTORS)
+# The drive a hosted run takes when none is named.
+DEFAULT_DRIVES = {POSIX: "/dev/fd0", WINE: "\\\\.\\A:"}
+
+
+def mode_of(args):
+    """The mode the switches among the arguments choose: "x", "o" or "mark";
+    the long options and their values are no switches."""
+    letters, value_next = set(), False
+    for arg in args:
+        if value_next or not isinstance(arg, str):
+            value_next = False
+            continue
+        value_next = arg in ("--drive", "--backup", "--restore", "--extract")
+        if arg[:1] in ("-", "/") and not arg.startswith("--"):
+            letters |= set(arg.upper())
+    return "x" if "X" in letters else "o" if "O" in letters else "mark"
+
+
+def end_of(image):
+    """The first LBA of the image's first slot without a picture, or None
+    when every slot holds one."""
+    return next((first for first in SLOT_LBAS
+                 if image[first * SECTOR_BYTES:first * SECTOR_BYTES + 2] != b"BM"), None)
+
+
+def said_before_asking(host, stdout, before, drive, args=None):
+    """The lines a hosted run says on standard error before its question or
+    its mark, worked out from what its standard output shows (the mode, the
+    end) and the image before the run (the pictures after the end). Where
+    standard output shows nothing (closed), the arguments and the image
+    tell the mode and the end instead."""
+    if host.name not in (POSIX, WINE) or stdout is None:
+        return b""
+    shown = host.plain(stdout)
+    end = END_NAMED.search(shown)
+    if end is not None:
+        lba = int(end.group(1))
+        mode = "x" if b"Blank to Break mode.\n" in shown else "o" if b"OLD mode.\n" in shown \
+            else "mark"
+    elif not shown and args is not None and isinstance(before, bytes):
+        lba, mode = end_of(before), mode_of(args)
+    else:
+        return b""
+    if lba is None:
+        return b""
+    name = os.fsencode(str(DEFAULT_DRIVES[host.name] if drive is None else drive))
+    if mode == "mark":
+        return b"wipefold: drive A: " + name + b": marking the end of the pictures\n"
+    count, last = DISK_SECTORS - lba, DISK_SECTORS - 1
+    after = ", ".join(f"slot {k} (LBA {first})" for k, first in enumerate(SLOT_LBAS)
+                      if first > lba and isinstance(before, bytes)
+                      and before[first * SECTOR_BYTES:first * SECTOR_BYTES + 2] == b"BM")
+    if mode == "x":
+        said = (f": -x erases from LBA {lba} up to the first blank sector, at most LBA {lba} to "
+                f"{last} ({count} sectors)\n")
+        pictures = (f"wipefold: pictures after the end slot: {after}; -x erases each one that "
+                    "comes before the first blank sector\n")
+    else:
+        said = f": -o erases LBA {lba} to {last} ({count} sectors), to the disk's end\n"
+        pictures = f"wipefold: -o erases the pictures after the end slot too: {after}\n"
+    return b"wipefold: drive A: " + name + said.encode() + (pictures.encode() if after else b"")
+
+
+def without_said(host, result, before, drive, args=None):
+    """The result with the lines said before the question taken out of its
+    standard error (or, where standard error shares standard output on a
+    terminal, out of that), and the problem when they were not there,
+    exactly. A result whose standard error was not looked at is left as it
+    is."""
+    said = said_before_asking(host, result.stdout, before, drive, args)
+    if result.said_checked or not said:
+        return result, []
+    # Without standard output to show that the run got as far, the lines are
+    # taken out where they are, and not asked for where they are not.
+    unsure = not host.plain(result.stdout)
+    if unsure and not host.plain(result.stderr or b"").startswith(said):
+        return result, []
+    if result.stderr is None:
+        shown = host.plain(result.stdout)
+        at = shown.find(b"detected.\n") + len(b"detected.\n")
+        if shown[at:at + len(said)] != said:
+            return result, []
+        return replace(result, stdout=host.line_ends(shown[:at] + shown[at + len(said):]),
+                       said_checked=True), []
+    if not host.plain(result.stderr).startswith(said):
+        return result, [f"  standard error {result.stderr!r} does not begin with {said!r}"]
+    rest = host.plain(result.stderr)[len(said):]
+    return replace(result, stderr=host.line_ends(rest), said_checked=True), []
+
+
+def drive_snapshot(drive, cwd=None):
+    """The bytes of the image file a run is given, before the run, or None
+    when it is no file (a device, a volume, nothing)."""
+    if not isinstance(drive, (str, os.PathLike)) or not drive:
+        return None
+    path = Path(cwd or ".") / drive
+    return path.read_bytes() if path.is_file() else None
+
+
 def compare(host, expect, result, image=None, before=None, drive=""):
     """The one comparison of a finished run with what it must give: standard
     output, standard error, status and, given the image and its snapshot
-    from before the run, the sectors changed; returns the problems."""
-    problems = list(result.problems)
+    from before the run, the sectors changed; returns the problems. The
+    lines a hosted run says before its question are checked here for every
+    run, and the rest of standard error against what the run must give."""
+    result, problems = without_said(host, result, before, image if drive == "" else drive)
+    problems += list(result.problems)
     for what, expected, actual in (("standard output", expect.stdout, result.stdout),
                                    ("standard error", expect.stderr, result.stderr)):
         expected = for_host(expected, host)
@@ -243,9 +353,13 @@ class Host:
         def limit():
             if file_limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        before = drive_snapshot(drive, options.get("cwd"))
         done = subprocess.run(command, input=key, capture_output=True, env=tool_env(drive),
                               timeout=timeout, preexec_fn=limit, **options)
-        return Result(done.stdout, done.stderr, done.returncode)
+        result, problems = without_said(self, Result(done.stdout, done.stderr, done.returncode),
+                                        before, named_drive(args) or drive, args)
+        result.problems += problems
+        return result
 
     def start(self, drive, args, stdout=subprocess.PIPE, **options):
         """Starts the tool on drive with a pipe for standard input and, unless
@@ -352,6 +466,16 @@ def lay_out(host, image, path):
     return None
 
 
+def named_drive(args):
+    """The drive that --drive names among the arguments, or None."""
+    for i, arg in enumerate(args):
+        if isinstance(arg, str) and arg.startswith("--drive="):
+            return arg[len("--drive="):]
+        if arg == "--drive" and i + 1 < len(args):
+            return args[i + 1]
+    return None
+
+
 def run_row(host, row, folder):
     """Runs one row in the folder; returns the problems."""
     image = folder / row.path
@@ -365,7 +489,7 @@ def run_row(host, row, folder):
         args = [arg.replace("{image}", str(image)) if isinstance(arg, str) else arg
                 for arg in row.args]
         result = host.run(drive, args, row.key, **row.how)
-        return compare(host, row.expect, result, image, before, drive)
+        return compare(host, row.expect, result, image, before, named_drive(args) or drive)
     finally:
         if cleanup is not None:
             cleanup()

@@ -164,9 +164,18 @@ def as_result(done):
     return Result(done.stdout, done.stderr, done.returncode)
 
 
-def outcome_problems(result, stdout, status, stderr):
-    """Compares a run's output and status with what was expected."""
-    return harness.compare(HOST, Expect(stdout, stderr, status), result)
+def outcome_problems(result, stdout, status, stderr, drive="", before=None):
+    """Compares a run's output and status with what was expected; given the
+    drive and the image before the run, the lines said before the question
+    are checked too."""
+    return harness.compare(HOST, Expect(stdout, stderr, status), result, before=before,
+                           drive=drive)
+
+
+def said(output, drive, before):
+    """What a run on drive says on standard error before its question or
+    its mark, as its standard output and the image before it show it."""
+    return harness.said_before_asking(HOST, output, before, drive)
 
 
 # ---- Runs watched while they go on ----
@@ -297,8 +306,8 @@ def closed_pipe_case(folder):
         return problems + [f"  {written} bytes written do not end after a progress line"]
     if status != 2:
         problems.append(f"  exit status {status}, expected 2 (an erase that ran on?)")
-    if stderr != b"wipefold: standard output: Broken pipe\n" + sc.erased_line(
-            "failed", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines):
+    if stderr != said(seen, image, before) + b"wipefold: standard output: Broken pipe\n" + \
+            sc.erased_line("failed", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines):
         problems.append(f"  standard error {stderr!r}")
     problems.append(harness.describe_set_difference(
         "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
@@ -335,9 +344,10 @@ def stalled_output_case(folder):
         problems.append(f"  exit status {status}, expected 1 (None: it hung)")
     if lines is None or not 0 < lines < sc.DISK_SECTORS - sc.FIRST_SLOT_LBA:
         return problems + [f"  {len(output)} bytes written do not end after a progress line"]
-    said = sc.erased_line("interrupted", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines)
-    if stderr != said:
-        problems.append(f"  standard error {stderr!r}, expected {said!r}")
+    wanted = said(output, image, before) + sc.erased_line("interrupted", sc.FIRST_SLOT_LBA,
+                                                          sc.FIRST_SLOT_LBA + lines)
+    if stderr != wanted:
+        problems.append(f"  standard error {stderr!r}, expected {wanted!r}")
     problems.append(harness.describe_set_difference(
         "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
         sc.changed_sectors(before, image.read_bytes())))
@@ -356,7 +366,7 @@ def nonblocking_case(folder):
     return ["" if waited else "  the tool was never seen waiting for the full output",
             harness.describe_bytes_difference(WHOLE_DISK_ERASE, output),
             "" if status == 0 else f"  exit status {status}, expected 0",
-            "" if not stderr else f"  standard error {stderr!r}",
+            "" if stderr == said(output, image, before) else f"  standard error {stderr!r}",
             harness.describe_set_difference("changed sectors",
                                             range(sc.FIRST_SLOT_LBA, sc.DISK_SECTORS),
                                             sc.changed_sectors(before, image.read_bytes()))]
@@ -377,7 +387,7 @@ def synchronous_open_case(folder):
     status, stderr = finish(process)
     problems = [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
                 "" if status == 0 else f"  exit status {status}, expected 0",
-                "" if not stderr else f"  standard error {stderr!r}",
+                "" if stderr == said(seen, image, before) else f"  standard error {stderr!r}",
                 harness.describe_set_difference("changed sectors", [],
                                                 sc.changed_sectors(before, image.read_bytes()))]
     return problems + [open_flags_problem(flags)]
@@ -445,7 +455,7 @@ def dry_run_case(folder, image_args, args, summary):
                 f"  exit status {status} (the real run's {real_result.status}), expected 0",
                 harness.describe_set_difference("changed sectors", [],
                                                 sc.changed_sectors(before, dry.read_bytes()))]
-    line = f"wipefold: dry run: {summary}\n".encode()
+    line = said(output, dry, before) + f"wipefold: dry run: {summary}\n".encode()
     if stderr != line:
         problems.append(f"  standard error {stderr!r}, expected {line!r}")
     if summary != summary_of(real_changed):
@@ -613,7 +623,9 @@ def read_only_mount_case(folder):
                     sc.message(sc.TRANSFER_ERROR, 3))
     line = drive_line(image, f"write of LBA {sc.END}: opened for reading only "
                              "(Read-only file system)")
-    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END)) + image_problems(image, before, [])
+    return (outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END),
+                             image, before)
+            + image_problems(image, before, []))
 
 
 def private_mounts_possible():
@@ -785,8 +797,9 @@ def loop_open_flags_case(image, device, before):
     process.stdin.close()
     rest = process.stdout.read()
     status, stderr = finish(process)
+    wanted = said(seen, device, before)
     problems += [harness.describe_bytes_difference(OLD_DECLINED, seen + rest),
-                 "" if status == 0 and not stderr else f"  exit status {status}, {stderr!r}",
+                 "" if status == 0 and stderr == wanted else f"  exit status {status}, {stderr!r}",
                  open_flags_problem(flags, os.O_DSYNC | os.O_DIRECT | os.O_CLOEXEC)]
     return problems, []
 
@@ -846,7 +859,7 @@ def loop_unrelated_case(image, device, before):
             os.replace(kept, image)
     reason = (f"cannot tell whether a loop device uses it: {device}: "
               "its backing file's name was removed")
-    return (outcome_problems(taken, MARKED, 0, b"") +
+    return (outcome_problems(taken, MARKED, 0, b"", other, before) +
             [harness.describe_set_difference("changed sectors", [sc.END], changed)] +
             outcome_problems(refused, REFUSED, 2, drive_line(other, reason)), [])
 
@@ -868,7 +881,8 @@ def loop_at_prompt_case(image, device, before):
                     sc.progress(sc.END, sc.END + 1), sc.message(sc.TRANSFER_ERROR, 128))
     result = Result(seen + rest, stderr, status)
     line = drive_line(image, f"is the backing file of the loop device {late}")
-    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END)), []
+    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END),
+                            image, before), []
 
 
 def hide_loop(image, device):

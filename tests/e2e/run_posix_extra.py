@@ -21,7 +21,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
 from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, OLD_DECLINED, PROTECTED_WHY,  # noqa: E402
-                        REFUSED, interrupt_at_prompt_case, protect, reader_gone_cases)
+                        REFUSED, interrupt_at_prompt_case, protect, reader_gone_cases,
+                        said_cases)
 from harness import Case, Expect  # noqa: E402
 
 def run_checked(host, image, expect, args=(), key=b""):
@@ -205,7 +206,7 @@ def cases(host, options):
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]
-            + [interrupt_at_prompt_case(host, 0.1)] + reader_gone_cases(host))
+            + [interrupt_at_prompt_case(host, 0.1)] + reader_gone_cases(host) + said_cases(host))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
 from drive_rows import (DRIVE_LINE, DRIVE_ROWS, MARKED, NOT_A_DISKETTE, OLD_DECLINED,  # noqa: E402
                         REFUSED, WRITE_FAILED, held_by_a_first_run, interrupt_at_prompt_case,
-                        reader_gone_cases,
+                        reader_gone_cases, said_cases,
                         sized)
 from harness import WINE, Case, Expect, Row, lines_starting, one_line_starting  # noqa: E402
 
@@ -213,6 +213,7 @@ def cases(host, options):
              lambda folder: drive_option_stream_case(host, folder)),
         interrupt_at_prompt_case(host, 0.2),
         *reader_gone_cases(host),
+        *said_cases(host),
         Case("SIGINT at the prompt, started with Ctrl-C ignored",
              lambda folder: ctrl_c_ignored_case(host, options.start_ignoring_ctrl_c, folder)),
     ]

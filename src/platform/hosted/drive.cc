@@ -136,6 +136,8 @@ const char *hosted_drive_path() { return drive_a.opened.path; }
 
 bool platform_drive_written() { return drive_a.written; }
 
+const char *platform_drive_name() { return hosted_drive_path(); }
+
 // The checks that the first write makes again are made here already, so
 // that a drive they refuse is known before anything is saved for it.
 bool hosted_drive_writable() {
