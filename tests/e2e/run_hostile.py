@@ -810,12 +810,14 @@ def loop_signals_case(image, device, before):
     the run is held in a full output between two sectors, reaches the run
     as it would have reached a run of one process: SIGINT ends it with
     status 1 and the line of what it erased, SIGTERM kills it with that
-    signal and nothing on standard error. Only erased sectors after the
+    signal and nothing on standard error after the lines said before the
+    question. Only erased sectors after the
     pictures are changed."""
     problems = []
-    interrupted = f"wipefold: interrupted: erased LBA {sc.END} to ".encode()
+    first = harness.said_before_asking(HOST, b"", before, device, ["-o"])
+    interrupted = first + f"wipefold: interrupted: erased LBA {sc.END} to ".encode()
     for number, expected, said in ((signal.SIGINT, 1, interrupted),
-                                   (signal.SIGTERM, -signal.SIGTERM, b"")):
+                                   (signal.SIGTERM, -signal.SIGTERM, first)):
         read_end, write_end = small_pipe()
         process = start_tool(device, ["-o"], b"Y", write_end)
         os.close(write_end)
@@ -826,7 +828,8 @@ def loop_signals_case(image, device, before):
         os.close(read_end)
         if not held:
             problems.append(f"  {number.name}: the run was never seen waiting in its output")
-        if status != expected or not stderr.startswith(said) or (stderr and not said):
+        if status != expected or not stderr.startswith(said) or (
+                number == signal.SIGTERM and stderr != said):
             problems.append(f"  {number.name}: exit status {status}, expected {expected}; "
                             f"standard error {stderr!r}")
     changed = sorted(sc.changed_sectors(before, image.read_bytes()))
