@@ -135,6 +135,21 @@ void hosted_remove_unplaced_file();
 // printf does.
 void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- Text in UTF-16 (utf16.cc) ----
+
+// How a conversion from UTF-16 went.
+enum hosted_text_outcome : uint8_t {
+  TEXT_CONVERTED,
+  TEXT_INVALID,    // a surrogate without its other half
+  TEXT_NO_MEMORY,  // the UTF-8 text cannot be held
+};
+
+// Converts text, 16-bit units in the machine's order ending in a 0 unit (a
+// wchar_t string on Windows), to UTF-8 in memory from malloc. Gives null,
+// *outcome saying why, for text that is not valid UTF-16, which is refused
+// rather than mended: a replacement character would name another file.
+char *hosted_utf8_of_utf16(const void *text, hosted_text_outcome *outcome);
+
 // ---- The files of the keeping jobs, beside each machine's (files.cc) ----
 
 // Reports a failed file service, "wipefold: PATH: REASON", and answers false.

@@ -26,12 +26,13 @@ BOOL WINAPI note_interrupt(DWORD event) {
   return TRUE;
 }
 
-// The arguments in UTF-8, each converted whole; null when the memory for
-// them cannot be had.
-char **utf8_arguments(int count, wchar_t **wide) {
+// The arguments in UTF-8, each converted whole; null when one is not valid
+// UTF-16 or the memory for them cannot be had, *outcome saying which.
+char **utf8_arguments(int count, wchar_t **wide, hosted_text_outcome *outcome) {
+  *outcome = TEXT_NO_MEMORY;
   char **args = static_cast<char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
   for (int i = 0; args != nullptr && i < count; ++i) {
-    args[i] = windows_utf8(wide[i]);
+    args[i] = hosted_utf8_of_utf16(wide[i], outcome);
     if (args[i] == nullptr) {
       return nullptr;
     }
@@ -62,11 +63,15 @@ int wmain(int argc, wchar_t **argv) {
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(note_interrupt, TRUE);
   windows_prepare_console_output();
-  char **args = utf8_arguments(argc, argv);
+  hosted_text_outcome outcome = TEXT_CONVERTED;
+  char **args = utf8_arguments(argc, argv, &outcome);
   if (args == nullptr) {
     // Without the arguments the drive is the one WIPEFOLD_DRIVE names.
     if (windows_standard_streams_clear()) {
-      hosted_report_line("no memory for the arguments");
+      hosted_report_line(outcome == TEXT_INVALID
+                             ? "an argument is not valid UTF-16 (a lone surrogate); nothing was "
+                               "touched"
+                             : "no memory for the arguments");
     }
     host_exit(EXIT_FAILED);
   }
