@@ -357,6 +357,8 @@ void platform_file_remove(const platform_folder *folder, const char *name) {
   current_machine->files.erase(in_folder(folder, name));
 }
 
+void platform_file_drop_unless_written(const platform_folder *, const char *) {}
+
 bool platform_interrupted() { return current_machine->interrupted(); }
 
 bool platform_drive_written() { return current_machine->writes_sent > 0; }

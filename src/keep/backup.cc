@@ -134,6 +134,7 @@ keep_outcome save(int16_t first, int16_t count) {
   if (!platform_file_place(&backup.folder, backup.partial, backup.name)) {
     return end_unsaved(KEEP_FAILED);
   }
+  platform_file_drop_unless_written(&backup.folder, backup.name);
   backup.stage = STAGE_SAVED;
   backup.first = first;
   backup.count = count;

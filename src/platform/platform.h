@@ -151,6 +151,11 @@ bool platform_file_place(const platform_folder *folder, const char *from, const 
 // is reported.
 void platform_file_remove(const platform_folder *folder, const char *name);
 
+// Has the machine remove the placed file name in folder when the program
+// ends before any write was sent to the drive, and say so: a backup that no
+// erase used, whatever way the run ends.
+void platform_file_drop_unless_written(const platform_folder *folder, const char *name);
+
 // Tells whether a Ctrl-C (or a closed console) has asked the program to end,
 // for a job that writes no output for a while.
 bool platform_interrupted();

@@ -193,6 +193,52 @@ def protected_backup_case(host, folder):
     return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
 
 
+def backup_unused_at_interrupt_case(host, folder):
+    """SIGINT once the backup is whole but before the first write: the run
+    is held on a full pipe at the line that comes just before the erase,
+    and ends there with status 1; nothing was erased, so the backup is
+    removed, and said so."""
+    image = folder / "drive.img"
+    host.make_image([], image)
+    before = harness.snapshot(image)
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (AttributeError, OSError) as error:
+        os.close(read_end)
+        os.close(write_end)
+        raise harness.Skip(f"cannot size the pipe here ({error})")
+    # Room for the output up to the prompt and two bytes more: the three
+    # line ends after the prompt find the pipe full.
+    os.write(write_end, b"x" * (4096 - len(OLD_DECLINED) - 2))
+    run = host.start(image, ["-o", "--backup", "b.bak"], stdout=write_end,
+                     stderr=subprocess.PIPE, cwd=folder)
+    os.close(write_end)
+    try:
+        run.stdin.write(b"Y")
+        run.stdin.close()
+        run.stdin = None
+        deadline = time.monotonic() + 60
+        while not (folder / "b.bak").exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        run.send_signal(signal.SIGINT)
+        out = b""
+        while chunk := os.read(read_end, 65536):
+            out += chunk
+        _, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.communicate()
+        os.close(read_end)
+    problems = harness.image_problems(image, before, [])
+    if run.returncode != 1 or b"removed" not in err:
+        problems.append(f"  status {run.returncode}, stderr {err!r}")
+    left = sorted(p.name for p in folder.iterdir())
+    return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
+
+
 def cases(host, options):
     """The shared drive rows, then the checks only this machine makes."""
     own = [
@@ -203,6 +249,8 @@ def cases(host, options):
         ("backup: no write outside the saved sectors passes", gate_case),
         ("backup: SIGINT at the prompt leaves no partial file", backup_interrupted_at_prompt_case),
         ("backup: a drive that cannot be written makes no backup", protected_backup_case),
+        ("backup: SIGINT after the backup, before the first write, removes it",
+         backup_unused_at_interrupt_case),
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]

@@ -7,50 +7,18 @@
 
 namespace {
 
-// The one file the tool made and has neither placed nor removed yet: the
-// program never holds two at once. The folder is held open until the
-// program ends, so its record stays good.
+// The one file the tool made and has neither placed nor removed yet, or
+// the placed one it wants removed unless the drive was written: the program
+// never holds two at once. The folder is held open until the program ends,
+// so its record stays good.
 struct unplaced_file {
   bool held = false;
+  bool until_written = false;
   platform_folder folder = {};
   char name[4096] = {};
 };
 
 unplaced_file unplaced;
-
-}  // namespace
-
-void hosted_note_unplaced(const platform_folder *folder, const char *name) {
-  const size_t length = strlen(name);
-  unplaced.held = length < sizeof unplaced.name;
-  if (unplaced.held) {
-    unplaced.folder = *folder;
-    memcpy(unplaced.name, name, length + 1);
-  }
-}
-
-void hosted_forget_unplaced(const char *name) {
-  if (unplaced.held && strcmp(unplaced.name, name) == 0) {
-    unplaced.held = false;
-  }
-}
-
-void hosted_remove_unplaced_file() {
-  if (unplaced.held) {
-    unplaced.held = false;
-    platform_file_remove(&unplaced.folder, unplaced.name);
-  }
-}
-
-bool hosted_file_failed(const char *path, const char *reason) {
-  if (host_interrupted()) {
-    platform_exit(EXIT_INTERRUPTED);
-  }
-  hosted_report_line("%s: %s", path, reason);
-  return false;
-}
-
-namespace {
 
 // Gives the separator to put between the folder's path and a name in it:
 // none after the current folder ("") or a path that ends in one.
@@ -61,7 +29,52 @@ const char *separator_after(const char *folder) {
   return bare ? "" : "/";
 }
 
+// Notes the file name in folder for its removal at the program's end.
+void note(const platform_folder *folder, const char *name, bool until_written) {
+  const size_t length = strlen(name);
+  unplaced.held = length < sizeof unplaced.name;
+  unplaced.until_written = until_written;
+  if (unplaced.held) {
+    unplaced.folder = *folder;
+    memcpy(unplaced.name, name, length + 1);
+  }
+}
+
 }  // namespace
+
+void hosted_note_unplaced(const platform_folder *folder, const char *name) {
+  note(folder, name, false);
+}
+
+void platform_file_drop_unless_written(const platform_folder *folder, const char *name) {
+  note(folder, name, true);
+}
+
+void hosted_forget_unplaced(const char *name) {
+  if (unplaced.held && strcmp(unplaced.name, name) == 0) {
+    unplaced.held = false;
+  }
+}
+
+void hosted_remove_unplaced_file() {
+  if (!unplaced.held || (unplaced.until_written && platform_drive_written())) {
+    return;
+  }
+  unplaced.held = false;
+  platform_file_remove(&unplaced.folder, unplaced.name);
+  if (unplaced.until_written) {
+    hosted_report_line("%s%s%s: removed, since nothing was written to the drive",
+                       unplaced.folder.path, separator_after(unplaced.folder.path), unplaced.name);
+  }
+}
+
+bool hosted_file_failed(const char *path, const char *reason) {
+  if (host_interrupted()) {
+    platform_exit(EXIT_INTERRUPTED);
+  }
+  hosted_report_line("%s: %s", path, reason);
+  return false;
+}
 
 bool hosted_name_failed(const platform_folder *folder, const char *name, const char *reason) {
   if (host_interrupted()) {
