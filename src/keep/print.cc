@@ -10,6 +10,10 @@ namespace {
 // included; a longer line is cut.
 constexpr size_t LINE_CAPACITY = 4200;
 
+// The analyzer of some builds loses a va_list handed down from the caller's
+// va_start and takes it for one never started; it is started, as vprintf's
+// is.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 // Formats into line and gives the length written, cut to fit.
 size_t format_line(char *line, size_t capacity, const char *format, va_list values) {
   const int length = vsnprintf(line, capacity, format, values);
@@ -18,6 +22,7 @@ size_t format_line(char *line, size_t capacity, const char *format, va_list valu
   }
   return static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 }  // namespace
 

@@ -145,6 +145,10 @@ void put_number(report_line *line, long long number) {
 // The line is built in pieces of LINE_CAPACITY and written out as each
 // fills, so no length cuts it and no memory is asked for. A conversion other
 // than %d, %lu and %s is written as it stands, with no value taken.
+// The analyzer of some builds loses a va_list handed down from the caller's
+// va_start and takes it for one never started; it is started, as vprintf's
+// is.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 void platform_report_line(const char *format, va_list values) {
   report_line line;
   put_text(&line, "wipefold: ");
@@ -168,6 +172,7 @@ void platform_report_line(const char *format, va_list values) {
   }
   finish(&line);
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 void hosted_report_line(const char *format, ...) {
   va_list values;
