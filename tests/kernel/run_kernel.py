@@ -376,15 +376,18 @@ class Scenario:
 
     def check_stalled(self, step, files):
         """The run whose write had no answer within the limit: status 2,
-        the watch's one line on standard error naming the drive and the
-        LBA, its child still held in the driver when it ended, the shell
+        after the line said before the question the watch's one line on
+        standard error naming the drive and the LBA, its child still held in the driver when it ended, the shell
         going on; once the child is gone, the drive holds only erased
         sectors from the end of the pictures up to that LBA."""
         get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
         err, rc = get("err"), get("rc").strip()
         at = STALLED_AT.search(err)
         dev = get("dev").strip() or b"/dev/sd"
-        if rc != b"2" or at is None or err.count(b"\n") != 1 or not err.startswith(
+        # The run's line said before the question, then the watch's one line.
+        said, _, watched = err.partition(b"\n")
+        if rc != b"2" or at is None or watched.count(b"\n") != 1 or not said.startswith(
+                b"wipefold: drive A: " + dev + b": -o erases LBA ") or not watched.startswith(
                 b"wipefold: drive A: " + dev + b": ") or int(at.group(2)) != step.limit:
             self.fail(f"{step.name}: status {rc!r}, stderr {err!r}")
         if b"D" not in get("child"):
