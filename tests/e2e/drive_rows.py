@@ -108,15 +108,14 @@ DRIVE_ROWS = [
 ]
 
 
-def interrupt_at_prompt_case(host, settle):
+def interrupt_at_prompt_case(host):
     """SIGINT while the tool waits for a key on a pipe: the run ends with
-    status 1 right after the prompt, and nothing is written. settle is how
-    long the run is given to sit down in its wait."""
+    status 1 right after the prompt, and nothing is written."""
     def run(folder):
         image = folder / "drive.img"
         host.make_image([], image)
         return harness.interrupt_at_prompt(host, image, ["-o"], sc.PROMPT.encode(),
-                                           Expect(OLD_DECLINED, None, 1), settle)
+                                           Expect(OLD_DECLINED, None, 1))
     return Case("SIGINT at the prompt on a pipe", run)
 
 

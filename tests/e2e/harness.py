@@ -552,20 +552,65 @@ def wait_until(condition, timeout=20):
     return True
 
 
-def interrupt_at_prompt(host, image, args, prompt, expect, settle):
-    """Starts the tool on image, waits for the prompt, lets it settle into
-    its wait for the key, and sends SIGINT; the run must give expect.
-    Returns the problems."""
+def threads_of(pid):
+    """The wait channel of each thread of the process, by thread id."""
+    channels = {}
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            channels[task.name] = (task / "wchan").read_text()
+        except OSError:
+            pass
+    return channels
+
+
+def signal_pending(pid, number):
+    """Tells whether the signal is still waiting to reach the process."""
+    bit = 1 << (number - 1)
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:  # the process is gone
+        return False
+    return any(int(value, 16) & bit for name, value in
+               re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
+
+
+def all_asleep(pid):
+    """Tells whether every thread of the process sleeps, waiting for
+    something (a key, a slice of time), rather than running."""
+    states = []
+    for task in Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            states.append((task / "stat").read_text().rsplit(")", 1)[1].split()[0])
+        except (OSError, IndexError):
+            return False
+    return bool(states) and all(state == "S" for state in states)
+
+
+def sits_still(pid):
+    """Tells whether the process sleeps in every thread, now and a moment
+    later: it waits for something rather than racing on."""
+    if not all_asleep(pid):
+        return False
+    time.sleep(0.05)
+    return all_asleep(pid)
+
+
+def interrupt_at_prompt(host, image, args, prompt, expect):
+    """Starts the tool on image, waits for the prompt and then until the
+    tool sits still in its wait for the key, and sends SIGINT; once the
+    signal is seen taken, the run must give expect. Returns the problems."""
     before = snapshot(image)
     process = host.start(image, args)
     output = read_until(process, prompt)
-    time.sleep(settle)
+    late = "" if wait_until(lambda: sits_still(process.pid)) else (
+        "  the tool was never seen waiting for its key")
     process.send_signal(signal.SIGINT)
-    late = ""
+    if not wait_until(lambda: not signal_pending(process.pid, signal.SIGINT)):
+        late = "  the tool was not seen taking the signal"
     try:
-        status = process.wait(timeout=10)
+        status = process.wait(timeout=60)
     except subprocess.TimeoutExpired:
-        late = "  still waiting for a key 10 s after SIGINT"
+        late = "  still waiting for a key 60 s after SIGINT"
         process.kill()
         status = process.wait()
     output += process.stdout.read()

@@ -167,7 +167,7 @@ def backup_interrupted_at_prompt_case(host, folder):
     host.make_image([], image)
     backup = folder / "b.bak"
     problems = harness.interrupt_at_prompt(host, image, ["-o", "--backup", str(backup)],
-                                           sc.PROMPT.encode(), Expect(OLD_DECLINED, None, 1), 0.1)
+                                           sc.PROMPT.encode(), Expect(OLD_DECLINED, None, 1))
     left = sorted(p.name for p in folder.iterdir())
     return problems + ([] if left == ["drive.img"] else [f"  files left: {left}"])
 
@@ -254,7 +254,7 @@ def cases(host, options):
     ]
     return (harness.row_cases(host, DRIVE_ROWS)
             + [Case(name, lambda folder, check=check: check(host, folder)) for name, check in own]
-            + [interrupt_at_prompt_case(host, 0.1)] + reader_gone_cases(host) + said_cases(host))
+            + [interrupt_at_prompt_case(host)] + reader_gone_cases(host) + said_cases(host))
 
 
 if __name__ == "__main__":

@@ -211,7 +211,7 @@ def cases(host, options):
              lambda folder: held_by_a_first_run(host, folder, as_file)),
         Case("refused: standard output is the drive --drive names",
              lambda folder: drive_option_stream_case(host, folder)),
-        interrupt_at_prompt_case(host, 0.2),
+        interrupt_at_prompt_case(host),
         *reader_gone_cases(host),
         *said_cases(host),
         Case("SIGINT at the prompt, started with Ctrl-C ignored",

@@ -23,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from harness import Case, Expect, Result, wait_until  # noqa: E402
+from harness import Case, Expect, Result, signal_pending, threads_of, wait_until  # noqa: E402
 
 TIMEOUT = 20.0
 
@@ -160,28 +160,6 @@ def ctrl_c_case(version, declined):
                 declined, b"\x03", at_prompt)
     return ("console: Ctrl-C at the prompt is swallowed and a second one is a signal (wine 10):"
             " status 1, nothing written", declined, b"\x03", {"again": b"\x03", **at_prompt})
-
-
-def threads_of(pid):
-    """The wait channel of each thread of the process, by thread id."""
-    channels = {}
-    for task in Path(f"/proc/{pid}/task").glob("*"):
-        try:
-            channels[task.name] = (task / "wchan").read_text()
-        except OSError:
-            pass
-    return channels
-
-
-def signal_pending(pid, number):
-    """Tells whether the signal is still waiting to reach the process."""
-    bit = 1 << (number - 1)
-    try:
-        status = Path(f"/proc/{pid}/status").read_text()
-    except OSError:  # the process is gone
-        return False
-    return any(int(value, 16) & bit for name, value in
-               re.findall(r"^(SigPnd|ShdPnd):\s+([0-9a-f]+)$", status, re.M))
 
 
 def interrupt_case(host, folder):
