@@ -219,7 +219,9 @@ def guests():
         [removable("d")], [ChangeDuring("during", 0, "e", swap="instant")])
     # One write in 20 s: the first goes through at once, the next waits
     # about 20 s, longer than the run's limit of 5 s and shorter than the
-    # SCSI disk driver's 30 s timeout.
+    # SCSI disk driver's 30 s timeout. Past that timeout the driver resets
+    # the device, QEMU's reset waits for the throttled write, and the whole
+    # guest stands still until it is done.
     table["usb_stalled_write"] = (
         [removable("d", ",throttling.bps-write=25")], [Stalled("stalled", 0)])
     modules = ["loop", "dm_mod", "ext4", "crc32c_generic"]
