@@ -835,6 +835,69 @@ void check_utf8() {
         "a cut to fit ends at a character's end");
 }
 
+// Tells whether the access list of the descriptor is protected and lets
+// exactly one account in: the user the program runs as.
+bool owner_only(PSECURITY_DESCRIPTOR descriptor) {
+  HANDLE token = nullptr;
+  static uint8_t user[256];
+  DWORD got = 0;
+  if (descriptor == nullptr || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  const bool named = GetTokenInformation(token, TokenUser, user, sizeof user, &got);
+  CloseHandle(token);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  void *entry = nullptr;
+  return named && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+         (control & SE_DACL_PROTECTED) != 0 &&
+         GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present &&
+         list != nullptr && list->AceCount == 1 && GetAce(list, 0, &entry) &&
+         static_cast<ACE_HEADER *>(entry)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+         EqualSid(&static_cast<ACCESS_ALLOWED_ACE *>(entry)->SidStart,
+                  reinterpret_cast<TOKEN_USER *>(user)->User.Sid);
+}
+
+// What the stand-in for CreateFileW saw of the last file created: whether
+// it was asked for new, never over an existing file, and for its owner only.
+bool created_new = false;
+bool created_owner_only = false;
+
+// Notes how a file is created, then creates it.
+HANDLE WINAPI noting_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE model) {
+  created_new = disposition == CREATE_NEW;
+  created_owner_only = security != nullptr && owner_only(security->lpSecurityDescriptor);
+  return CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+// A backup is created new and for its owner alone, a picture new with the
+// folder's own access list. Wine does not keep an access list on a file, so
+// the one asked for is read where the file is created.
+void check_created_files() {
+  platform_folder folder = {};
+  check(platform_folder_open(&folder, ""), "the current folder opens");
+  windows_calls.create_file = noting_create;
+  const char *names[] = {"owner_only.partial", "shared.partial"};
+  for (int k = 0; k < 2; ++k) {
+    platform_file file = {};
+    DeleteFileA(names[k]);
+    const bool made = platform_file_create(&file, &folder, names[k], names[k], k == 0);
+    if (made) {
+      platform_file_close(&file);
+    }
+    check(made && created_new, "a file is created new, never over an existing one");
+    check(created_owner_only == (k == 0), k == 0 ? "a backup is created for its owner alone"
+                                                 : "a picture keeps the folder's access list");
+    DeleteFileA(names[k]);
+  }
+  windows_calls.create_file = CreateFileW;
+  platform_folder_close(&folder);
+}
+
 // The exe declares itself aware of long paths, so that Windows lets it open
 // a path longer than 260 characters where long paths are enabled.
 void check_manifest(const char *exe) {
@@ -876,6 +939,7 @@ int main(int argc, char **argv) {
   check_no_wait_pipe();
   check_interrupt_before_output_failure();
   check_utf8();
+  check_created_files();
   check_changed_diskette();
   check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);

@@ -285,10 +285,10 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
     }
   }
   wchar_t *wide = path_in(folder, name);
-  HANDLE handle = wide == nullptr
-                      ? INVALID_HANDLE_VALUE
-                      : CreateFileW(wide, GENERIC_WRITE, 0, owner_only ? &security : nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = wide == nullptr ? INVALID_HANDLE_VALUE
+                                  : windows_calls.create_file(
+                                        wide, GENERIC_WRITE, 0, owner_only ? &security : nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
   free(wide);
   LocalFree(security.lpSecurityDescriptor);
