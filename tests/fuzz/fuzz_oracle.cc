@@ -13,6 +13,7 @@ constexpr int LAST_LBA = 2879;
 constexpr uint8_t READ = 0x02;
 constexpr uint8_t WRITE = 0x03;
 constexpr uint8_t DISK_CHANGED = 0x06;
+constexpr uint8_t NOT_READY = 0x80;
 constexpr int READ_REPEATS = 3;
 const char PROMPT[] = "ARE YOU SURE!?(Y is continue.)>";
 
@@ -242,6 +243,19 @@ bool walk_run_sector(walk &w, verdict &v, run_mode mode, int lba) {
   return true;
 }
 
+// Walks the look that a run takes before its question: the first sector of
+// every slot, in order, read only, for the pictures after the end. A first
+// read that answers "not ready" ends it.
+void walk_look(walk &w) {
+  for (int slot = 0; slot < SLOTS; ++slot) {
+    const int status = take_read(w, FIRST_SLOT + SLOT_LENGTH * slot,
+                                 "the look before the question read other than the slots in order");
+    if (status < 0 || (slot == 0 && status == NOT_READY)) {
+      return;
+    }
+  }
+}
+
 // Walks a run after the prompt: nothing unless the key was "Y", then sector
 // after sector from the end slot to the mode's stop. No key at all (the
 // keyboard answers -1) declines like any key but "Y".
@@ -275,6 +289,7 @@ verdict walk_log(const walk &start, run_mode mode) {
     if (mode == MODE_MARK) {
       walk_mark(w, v);
     } else {
+      walk_look(w);
       walk_run(w, v, mode);
     }
   }
