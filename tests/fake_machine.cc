@@ -215,6 +215,15 @@ void platform_report_line(const char *format, va_list values) {
   current_machine->errors += std::string("wipefold: ") + line + "\n";
 }
 
+// The fake takes a job's named line as its output, as the machine's writer
+// would, with the name as it is.
+void platform_print_line(const char *format, va_list values) {
+  char line[8192];
+  vsnprintf(line, sizeof line, format, values);
+  const std::string text = std::string(line) + "\n";
+  platform_write_output(text.data(), text.size());
+}
+
 namespace {
 
 // The folders the jobs opened, by handle.

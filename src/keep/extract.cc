@@ -85,8 +85,8 @@ bool save_picture(const platform_folder &folder, int16_t slot, const bitmap_head
     platform_file_remove(&folder, names.partial);
     return false;
   }
-  keep_print("slot %d (LBA %d): %lu bytes saved as %s\n", slot, slot_first_lba(slot),
-             static_cast<unsigned long>(bytes), names.path);
+  keep_print_named("slot %d (LBA %d): %lu bytes saved as %s", slot, slot_first_lba(slot),
+                   static_cast<unsigned long>(bytes), names.path);
   return true;
 }
 

@@ -72,8 +72,14 @@ int16_t slot_sectors_on_disk(int16_t slot);
 
 // ---- Printing (print.cc) ----
 
-// Prints a line on standard output, formatted as printf does.
+// Prints a line on standard output, formatted as printf does. Only for text
+// that holds no name: a name goes through keep_print_named.
 void keep_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints format and a line end on standard output through the one writer of
+// report lines: every %s is quoted as a name, and the line is never cut.
+// Only %d, %lu and %s are taken.
+void keep_print_named(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "wipefold: TEXT" and a line end on standard error, through the
 // one writer of report lines: every %s is quoted as a name.

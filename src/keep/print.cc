@@ -35,6 +35,13 @@ void keep_print(const char *format, ...) {
   platform_write_output(line, length);
 }
 
+void keep_print_named(const char *format, ...) {
+  va_list values;
+  va_start(values, format);
+  platform_print_line(format, values);
+  va_end(values);
+}
+
 void keep_warn(const char *format, ...) {
   va_list values;
   va_start(values, format);

@@ -158,16 +158,6 @@ bool read_saved(backup_reader *reader, int16_t i) {
   return true;
 }
 
-// Tells whether every byte of the sector buffer is the erase's fill byte.
-bool buffer_erased() {
-  for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
-    if (sector_buffer[i] != FILL_BYTE) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Reads the diskette's sector lba and says what it holds against
 // saved_sector; gives the read's status.
 uint8_t classify(int16_t lba, sector_state *state) {
@@ -179,7 +169,7 @@ uint8_t classify(int16_t lba, sector_state *state) {
   const bool slot_start = (lba - FIRST_SLOT_LBA) % SLOT_SECTORS == 0;
   if (same_bytes(sector_buffer, saved_sector, SECTOR_SIZE)) {
     *state = SECTOR_AS_SAVED;
-  } else if (buffer_erased()) {
+  } else if (sector_is_blank(sector_buffer)) {
     *state = SECTOR_ERASED;
   } else if (slot_start && read_bitmap_header(sector_buffer, SECTOR_SIZE).kind != BITMAP_NONE) {
     *state = SECTOR_PICTURE;
@@ -326,8 +316,8 @@ int check_and_ask(backup_reader *reader) {
                h.first_lba + h.count - 1);
     return EXIT_ORDINARY;
   }
-  keep_print("restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\n", h.first_lba,
-             h.first_lba + h.count - 1, h.count, plan.changes, reader->path);
+  keep_print_named("restore LBA %d to %d (%d sector(s), %d of them change) from %s\n", h.first_lba,
+                   h.first_lba + h.count - 1, h.count, plan.changes, reader->path);
   keep_print("%s", LEAVE_PROMPT);
   return platform_read_key() == 'Y' ? -1 : EXIT_ORDINARY;
 }

@@ -69,6 +69,10 @@ int wipefold_main(int arg_count, char **args);
 // never cut, however long it grows.
 void platform_report_line(const char *format, va_list values);
 
+// Writes one line of a job's own text and a line end to standard output, as
+// platform_report_line writes (no prefix): every %s quoted, nothing cut.
+void platform_print_line(const char *format, va_list values);
+
 // One folder that the tool makes files in, opened once: every file of a job
 // is looked up, made, placed and removed relative to it, so that the folder
 // cannot be swapped for another while the job runs. path is the folder's

@@ -278,6 +278,22 @@ def extract_makes_folder_case(ctx):
     return problems + leftovers(ctx.folder)
 
 
+def extract_named_raw_case(ctx):
+    """A directory whose name holds an escape sequence and a line end: the
+    saved lines on standard output show them as escapes, so no name can act
+    on the terminal or pass for a line of the tool's own. Windows names
+    cannot hold control bytes, so it runs on Linux only."""
+    if not ctx.posix:
+        return []
+    before = ctx.make([])
+    name = "p\x1b]0;X\a\nwipefold: fake"
+    shown = "p\\033]0;X\\a\\nwipefold: fake"
+    stdout = "".join(SAVED % (k, sc.slot_lba(k), PICTURE_BYTES, f"{shown}/slot{k:02d}.bmp")
+                     for k in range(3))
+    stderr = W + f"--extract {shown}: created the directory\n"
+    return ctx.check(["--extract", name], b"", stdout, stderr, 0, [], before)[0]
+
+
 def extract_existing_case(ctx):
     """A picture's file exists already: nothing is written, not even the
     other pictures, and the existing file stays as it was."""
@@ -598,6 +614,7 @@ KEEP_CASES = [
     *[("refused: " + " ".join(args), refusal_case(args, err)) for args, err in REFUSALS],
     ("extract: a gap and a picture after the end", extract_gap_case),
     ("extract: a missing directory is created", extract_makes_folder_case),
+    ("extract: a name with control bytes is quoted on standard output", extract_named_raw_case),
     ("extract: an oversize picture and a header that is no bitmap", extract_odd_headers_case),
     ("extract: a file that exists already", extract_existing_case),
     ("round trip: -o --backup, then --restore",

@@ -13,17 +13,28 @@ namespace {
 // quoted name may be four times as long as the name.
 constexpr size_t LINE_CAPACITY = 1024;
 
-// One report line on its way to standard error.
+// One report line on its way to standard error, or, for a line of a job's
+// own text, to standard output.
 struct report_line {
   char bytes[LINE_CAPACITY];
   size_t used = 0;
+  bool to_output = false;
 };
+
+// Writes out what the line holds to its stream.
+void write_out(const report_line *line) {
+  if (line->to_output) {
+    platform_write_output(line->bytes, line->used);
+  } else {
+    host_write_error(line->bytes, line->used);
+  }
+}
 
 // Adds bytes to the line, writing out what it holds whenever it is full.
 void put(report_line *line, const char *bytes, size_t length) {
   while (length > 0) {
     if (line->used == sizeof line->bytes) {
-      host_write_error(line->bytes, line->used);
+      write_out(line);
       line->used = 0;
     }
     const size_t room = sizeof line->bytes - line->used;
@@ -41,7 +52,7 @@ void put_text(report_line *line, const char *text) { put(line, text, strlen(text
 // Ends the line and writes out what is left of it.
 void finish(report_line *line) {
   put(line, "\n", 1);
-  host_write_error(line->bytes, line->used);
+  write_out(line);
   line->used = 0;
 }
 
@@ -140,36 +151,51 @@ void put_number(report_line *line, long long number) {
   put_text(line, digits);
 }
 
-}  // namespace
-
-// The line is built in pieces of LINE_CAPACITY and written out as each
-// fills, so no length cuts it and no memory is asked for. A conversion other
-// than %d, %lu and %s is written as it stands, with no value taken.
 // The analyzer of some builds loses a va_list handed down from the caller's
 // va_start and takes it for one never started; it is started, as vprintf's
 // is.
 // NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
-void platform_report_line(const char *format, va_list values) {
-  report_line line;
-  put_text(&line, "wipefold: ");
+// Adds format to the line with its values put in: %d, %lu, and %s, whose
+// text is quoted as a name. A conversion other than these is written as it
+// stands, with no value taken.
+void put_formatted(report_line *line, const char *format, va_list values) {
   for (const char *at = format; *at != '\0'; ++at) {
     if (*at != '%') {
-      put(&line, at, 1);
+      put(line, at, 1);
     } else if (at[1] == 's') {
       const char *text = va_arg(values, const char *);
-      put_name(&line, text != nullptr ? text : "(null)");
+      put_name(line, text != nullptr ? text : "(null)");
       ++at;
     } else if (at[1] == 'd') {
-      put_number(&line, va_arg(values, int));
+      put_number(line, va_arg(values, int));
       ++at;
     } else if (at[1] == 'l' && at[2] == 'u') {
-      put_number(&line, static_cast<long long>(va_arg(values, unsigned long)));
+      put_number(line, static_cast<long long>(va_arg(values, unsigned long)));
       at += 2;
     } else {
-      put(&line, "%", 1);
+      put(line, "%", 1);
       at += at[1] == '%' ? 1 : 0;
     }
   }
+}
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
+
+}  // namespace
+
+// The line is built in pieces of LINE_CAPACITY and written out as each
+// fills, so no length cuts it and no memory is asked for.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
+void platform_report_line(const char *format, va_list values) {
+  report_line line;
+  put_text(&line, "wipefold: ");
+  put_formatted(&line, format, values);
+  finish(&line);
+}
+
+void platform_print_line(const char *format, va_list values) {
+  report_line line;
+  line.to_output = true;
+  put_formatted(&line, format, values);
   finish(&line);
 }
 // NOLINTEND(clang-analyzer-valist.Uninitialized)
