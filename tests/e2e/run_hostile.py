@@ -983,7 +983,21 @@ def stream_unreadable_case(image, device, before):
             [harness.describe_set_difference("changed sectors", [], changed)]), []
 
 
+def loop_stack_unreadable_case(image, device, before):
+    """The loop device's place among the block devices cannot be read (an
+    empty tmpfs over /sys/dev/block): what shares its sectors cannot be told,
+    so the drive is refused, nothing printed on standard output and nothing
+    written."""
+    result = in_private_mounts(device, ["-o"], "mount -t tmpfs none /sys/dev/block", b"Y")
+    line = f"wipefold: drive A: {device}: cannot tell what shares its sectors: ".encode()
+    problems = outcome_problems(result, b"", 2, harness.one_line_starting(line))
+    return problems + [harness.describe_set_difference(
+        "changed sectors", [], sc.changed_sectors(before, image.read_bytes()))], []
+
+
 LOOP_CASES = [
+    ("loop device whose place among the block devices cannot be read", [],
+     loop_stack_unreadable_case),
     ("read-only loop device", ["--read-only"], loop_read_only_case),
     ("loop device of a good image", [], loop_good_case),
     ("loop device held exclusively", [], loop_exclusive_case),
