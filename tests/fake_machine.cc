@@ -22,6 +22,8 @@ keep_job run_job_kind = KEEP_LIST;
 const char *job_path = nullptr;
 bool run_is_job = false;
 jmp_buf *run_exit = nullptr;
+// The entry to run in place of the tool's, when set.
+int (*run_entry_point)(int, char **) = nullptr;
 int run_status = 0;
 
 // The logical sector that a request's registers name, or -1.
@@ -43,6 +45,9 @@ __attribute__((noinline)) int run_until_exit() {
   if (setjmp(landing) != 0) {
     run_exit = nullptr;
     return run_status;
+  }
+  if (run_entry_point != nullptr) {
+    platform_exit(run_entry_point(run_count, run_args));
   }
   platform_exit(run_is_job ? wipefold_keep(run_job_kind, job_path, run_count, run_args)
                            : wipefold_main(run_count, run_args));
@@ -75,6 +80,13 @@ int fake_machine::run_job(keep_job job, const std::string &path,
   job_path = path.c_str();
   const int status = run(args);
   run_is_job = false;
+  return status;
+}
+
+int fake_machine::run_entry(int (*entry)(int, char **), const std::vector<std::string> &args) {
+  run_entry_point = entry;
+  const int status = run(args);
+  run_entry_point = nullptr;
   return status;
 }
 

@@ -38,6 +38,11 @@ class fake_machine {
   // hosted start-up does, and returns its exit status.
   int run_job(keep_job job, const std::string &path, const std::vector<std::string> &args = {});
 
+  // Runs entry in place of the tool's with these arguments (the program's
+  // name put in front), as the hosted start-up runs the hosted layer, and
+  // returns its exit status.
+  int run_entry(int (*entry)(int, char **), const std::vector<std::string> &args);
+
   // Makes this the machine that the platform functions reach, for tests that
   // call the tool's procedures one by one.
   void bind();
