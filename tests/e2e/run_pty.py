@@ -429,19 +429,15 @@ def loop_interrupt_run(host, device, image, before):
 def cases(host, options):
     """The keys and signals at the prompt, the background runs, then Ctrl-C
     during an erase."""
-    typical = harness.row_named(sc.SCENARIOS, "blank to break, typical")
     declined = harness.row_named(sc.SCENARIOS, "lower-case y declines")
     key_cases = [
         # (name, scenario, what happens at the prompt, exit status if not the
         # scenario's, keys typed before the tool starts)
-        ("terminal: Y goes on, not echoed", typical, type_keys(b"Y"), None, b""),
-        ("terminal: y declines, not echoed", declined, type_keys(b"y"), None, b""),
-        ("terminal: an arrow key declines, nothing left over", declined, type_keys(b"\x1b[A"),
-         None, b""),
+        *[(f"terminal: {shown}", harness.row_named(sc.SCENARIOS, row), type_keys(key), None,
+           ahead) for shown, row, key, ahead in sc.PROMPT_KEYS],
         ("terminal: an arrow key 50 ms a byte declines, nothing left over", declined,
          type_keys(b"\x1b", b"[", b"A", gap=0.05), None, b""),
         ("terminal: Ctrl-C at the prompt declines", declined, type_keys(b"\x03"), None, b""),
-        ("terminal: Y typed ahead does not answer", declined, type_keys(b"n"), None, b"Y"),
         *[(f"terminal: stopped by {signal.Signals(number).name} and continued, "
            "then Ctrl-C declines", declined, stop_continue_then_ctrl_c(number), None, b"")
           for number in (signal.SIGTSTP, signal.SIGTTOU, signal.SIGTTIN)],

@@ -204,14 +204,9 @@ def interrupt_case(host, folder):
 
 def cases(host, options):
     """The keys at the prompt, then SIGINT during an erase."""
-    typical = harness.row_named(sc.SCENARIOS, "blank to break, typical")
     declined = harness.row_named(sc.SCENARIOS, "lower-case y declines")
-    keys = [
-        ("console: Y goes on, not echoed", typical, b"Y", {}),
-        ("console: y declines, not echoed", declined, b"y", {}),
-        ("console: an arrow key declines", declined, b"\x1b[A", {}),
-        ("console: a Y typed before the prompt is thrown away", declined, b"n",
-         {"early": b"Y"}),
+    keys = [(f"console: {shown}", harness.row_named(sc.SCENARIOS, row), key, {"early": ahead})
+            for shown, row, key, ahead in sc.PROMPT_KEYS] + [
         ctrl_c_case(wine_version(host), declined),
     ]
     return [Case(name, lambda folder, scenario=scenario, key=key, extra=extra:

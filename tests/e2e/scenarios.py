@@ -341,3 +341,14 @@ def interrupted_erase(output, least=20, stderr_in_output=False):
     if least <= lines < DISK_SECTORS - FIRST_SLOT_LBA:
         return expect, []
     return expect, [f"  {lines} progress lines: the signal did not land during the erase"]
+
+
+# The keys at the prompt that every interactive runner (a Linux terminal, a
+# Windows console) tries the same way: (what it shows, the scenario's name,
+# the key typed at the prompt, the keys typed before the prompt appeared).
+PROMPT_KEYS = [
+    ("Y goes on, not echoed", "blank to break, typical", b"Y", b""),
+    ("y declines, not echoed", "lower-case y declines", b"y", b""),
+    ("an arrow key declines, nothing left over", "lower-case y declines", b"\x1b[A", b""),
+    ("a Y typed before the prompt is thrown away", "lower-case y declines", b"n", b"Y"),
+]
