@@ -89,6 +89,17 @@ int folder_fsync_refused(int fd) {
   return REAL_CALLS.fsync(fd);
 }
 
+// Fails the removal of the partial name, as a folder whose entries may be
+// added but not removed (the sticky bit, another owner) does; any other
+// removal is made.
+int unlink_partial_refused(int folder, const char *name, int flags) {
+  if (std::string(name).find(".partial") != std::string::npos) {
+    errno = EPERM;
+    return -1;
+  }
+  return REAL_CALLS.unlink_at(folder, name, flags);
+}
+
 // Answers a lookup with EACCES, as a folder that may not be searched does.
 int stat_refused(int, const char *, struct stat *, int) {
   errno = EACCES;
@@ -337,6 +348,21 @@ TEST_F(LinuxFiles, APlacingWhoseFolderCannotBeFlushedGivesTheNameBack) {
   platform_folder folder = open_scratch();
   put_file("b.bak.partial", "saved");
   linux_files.fsync = folder_fsync_refused;
+  EXPECT_FALSE(platform_file_place(&folder, "b.bak.partial", "b.bak"));
+  EXPECT_EQ(bytes_of("b.bak"), "(none)");
+  EXPECT_EQ(bytes_of("b.bak.partial"), "saved");
+  platform_folder_close(&folder);
+}
+
+// Where the rename cannot refuse to replace, the link stands in for it;
+// when the partial name then cannot be removed, the placing fails and takes
+// the link back, so that no second name of the file is left and no success
+// is claimed.
+TEST_F(LinuxFiles, APlacingByLinkWhosePartialNameStaysFailsAndLeavesOneName) {
+  platform_folder folder = open_scratch();
+  put_file("b.bak.partial", "saved");
+  linux_files.rename_at = rename_unsupported;
+  linux_files.unlink_at = unlink_partial_refused;
   EXPECT_FALSE(platform_file_place(&folder, "b.bak.partial", "b.bak"));
   EXPECT_EQ(bytes_of("b.bak"), "(none)");
   EXPECT_EQ(bytes_of("b.bak.partial"), "saved");
