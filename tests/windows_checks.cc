@@ -874,6 +874,54 @@ HANDLE WINAPI noting_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_
   return CreateFileW(name, access, share, security, disposition, flags, model);
 }
 
+// What the stand-ins for FlushFileBuffers and MoveFileExW saw: the files
+// flushed, and the flags of the last move.
+int files_flushed = 0;
+DWORD move_flags = 0;
+
+// Notes a flush, then makes it.
+BOOL WINAPI noting_flush(HANDLE handle) {
+  ++files_flushed;
+  return FlushFileBuffers(handle);
+}
+
+// Notes a move's flags, then makes it.
+BOOL WINAPI noting_move(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  move_flags = flags;
+  return MoveFileExW(from, to, flags);
+}
+
+// A written file is put onto the medium when flushed, and placed by a move
+// that never replaces a name, even one that appeared after the check: the
+// existing file stays as it was and the placing fails.
+void check_flush_and_place() {
+  platform_folder folder = {};
+  check(platform_folder_open(&folder, ""), "the current folder opens");
+  windows_calls.flush_file = noting_flush;
+  windows_calls.move_file = noting_move;
+  DeleteFileA("placed.bak");
+  DeleteFileA("placed.bak.partial");
+  platform_file file = {};
+  const uint8_t bytes[] = {'s', 'a', 'v', 'e', 'd'};
+  const bool written =
+      platform_file_create(&file, &folder, "placed.bak.partial", "placed.bak.partial", true) &&
+      platform_file_write(&file, bytes, sizeof bytes);
+  check(written && platform_file_flush(&file) && files_flushed == 1,
+        "a written file is flushed with FlushFileBuffers");
+  platform_file_close(&file);
+  HANDLE late = CreateFileA("placed.bak", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  CloseHandle(late);
+  check(!platform_file_place(&folder, "placed.bak.partial", "placed.bak") &&
+            (move_flags & MOVEFILE_REPLACE_EXISTING) == 0,
+        "a name that appeared after the check is never replaced");
+  DeleteFileA("placed.bak");
+  check(platform_file_place(&folder, "placed.bak.partial", "placed.bak"), "a free name is taken");
+  DeleteFileA("placed.bak");
+  windows_calls.flush_file = FlushFileBuffers;
+  windows_calls.move_file = MoveFileExW;
+  platform_folder_close(&folder);
+}
+
 // A backup is created new and for its owner alone, a picture new with the
 // folder's own access list. Wine does not keep an access list on a file, so
 // the one asked for is read where the file is created.
@@ -940,6 +988,7 @@ int main(int argc, char **argv) {
   check_interrupt_before_output_failure();
   check_utf8();
   check_created_files();
+  check_flush_and_place();
   check_changed_diskette();
   check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);

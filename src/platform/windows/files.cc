@@ -362,7 +362,8 @@ bool platform_file_rewind(const platform_file *file) {
 }
 
 bool platform_file_flush(const platform_file *file) {
-  return FlushFileBuffers(handle_of(file->handle)) || hosted_file_failed(file->path, last_reason());
+  return windows_calls.flush_file(handle_of(file->handle)) ||
+         hosted_file_failed(file->path, last_reason());
 }
 
 void platform_file_close(platform_file *file) {
@@ -375,7 +376,7 @@ bool platform_file_place(const platform_folder *folder, const char *from, const 
   wchar_t *old_name = path_in(folder, from);
   wchar_t *new_name = path_in(folder, to);
   const bool moved = old_name != nullptr && new_name != nullptr &&
-                     MoveFileExW(old_name, new_name, MOVEFILE_WRITE_THROUGH);
+                     windows_calls.move_file(old_name, new_name, MOVEFILE_WRITE_THROUGH);
   const DWORD error = GetLastError();
   free(old_name);
   free(new_name);

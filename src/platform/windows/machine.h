@@ -94,6 +94,8 @@ struct windows_system_calls {
   decltype(&GetFileAttributesW) get_file_attributes;
   decltype(&GetFileType) get_file_type;
   decltype(&LockFileEx) lock_file;
+  decltype(&FlushFileBuffers) flush_file;
+  decltype(&MoveFileExW) move_file;
 };
 
 extern windows_system_calls windows_calls;

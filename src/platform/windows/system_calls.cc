@@ -16,4 +16,6 @@ windows_system_calls windows_calls = {
     GetFileAttributesW,
     GetFileType,
     LockFileEx,
+    FlushFileBuffers,
+    MoveFileExW,
 };
