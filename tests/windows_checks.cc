@@ -874,6 +874,35 @@ HANDLE WINAPI noting_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_
   return CreateFileW(name, access, share, security, disposition, flags, model);
 }
 
+// The sharing a folder was opened with, as the stand-in for CreateFileW saw
+// it; the folder is opened.
+DWORD folder_share = 0;
+
+// Notes the sharing of an open with backup semantics (a folder's), then
+// makes the open.
+HANDLE WINAPI noting_folder_open(LPCWSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model) {
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+    folder_share = share;
+  }
+  return CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+// The folder a job makes its files in is held without FILE_SHARE_DELETE
+// for the whole job, so that nobody can move it away or rename it meanwhile.
+void check_folder_held() {
+  windows_calls.create_file = noting_folder_open;
+  platform_folder folder = {};
+  const bool opened = platform_folder_open(&folder, "");
+  check(opened && (folder_share & FILE_SHARE_DELETE) == 0,
+        "a job's folder is held so that it cannot be moved away");
+  if (opened) {
+    platform_folder_close(&folder);
+  }
+  windows_calls.create_file = CreateFileW;
+}
+
 // What the stand-ins for FlushFileBuffers and MoveFileExW saw: the files
 // flushed, and the flags of the last move.
 int files_flushed = 0;
@@ -989,6 +1018,7 @@ int main(int argc, char **argv) {
   check_utf8();
   check_created_files();
   check_flush_and_place();
+  check_folder_held();
   check_changed_diskette();
   check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);

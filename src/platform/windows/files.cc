@@ -124,10 +124,10 @@ HANDLE hold_folder(const wchar_t *full) {
     _snwprintf(root, 8, L"%ls\\", full);
     root[7] = L'\0';
   }
-  HANDLE handle =
-      CreateFileW(name != nullptr ? name : root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = windows_calls.create_file(name != nullptr ? name : root,
+                                            FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION information = {};
   if (handle != INVALID_HANDLE_VALUE &&
       (!GetFileInformationByHandle(handle, &information) ||
