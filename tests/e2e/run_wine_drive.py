@@ -124,7 +124,7 @@ WINE_ROWS = [
                                    b"Exit status: 0 an ordinary run, 1 ended by Ctrl-C, 2 a failure.\n"
                                    b"See README.txt.\n")),
              ["-o", "--help"], b"Y"),
-    wine_row("--version", Expect(b"wipefold 2.0\n"), ["--version"]),
+    wine_row("--version", Expect(b"wipefold 2.1\n"), ["--version"]),
     wine_row("refused: standard output appended to the image", STDOUT_IS_DRIVE, ["-o"], b"Y",
              redirect='>>"$WIPEFOLD_DRIVE"'),
     wine_row("refused: standard output is the image opened read-write", STDOUT_IS_DRIVE, ["-o"],
