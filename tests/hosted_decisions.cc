@@ -3,6 +3,9 @@
 // refuses, what the run is left with, and the sizes a drive must have.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@ TEST_P(HostedOrder, TakesTheOptionsOrRefusesTheOrder) {
   testing::internal::CaptureStderr();
   const bool taken = hosted_read_order(static_cast<int>(words.size()), args.data(), &order);
   const std::string said = testing::internal::GetCapturedStderr();
+  std::unique_ptr<char *, decltype(&free)> run_args(order.run_args, free);
   if (GetParam().refusal != nullptr) {
     EXPECT_FALSE(taken);
     EXPECT_EQ(said, std::string("wipefold: ") + GetParam().refusal + "\n");
@@ -91,7 +95,13 @@ const order_row ORDERS[] = {
      "--extract and --dry-run cannot be given together; nothing was touched"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostedOrder, ::testing::ValuesIn(ORDERS));
+// Names each row by its place in the table, the same in every build.
+template <typename Row>
+std::string row_number(const ::testing::TestParamInfo<Row> &row) {
+  return "Row" + std::to_string(row.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostedOrder, ::testing::ValuesIn(ORDERS), row_number<order_row>);
 
 // Each row: what a drive measures, and whether the rules take it.
 struct size_row {
@@ -117,6 +127,6 @@ const size_row SIZES[] = {
     {{1474560, 0, 5}, "cannot read the sector size (Input/output error)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostedDriveSize, ::testing::ValuesIn(SIZES));
+INSTANTIATE_TEST_SUITE_P(Rows, HostedDriveSize, ::testing::ValuesIn(SIZES), row_number<size_row>);
 
 }  // namespace

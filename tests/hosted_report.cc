@@ -47,7 +47,10 @@ const quoted_name QUOTED_NAMES[] = {
     {"a backslash stays one", "C:\\pics", "C:\\pics"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReportLineName, ::testing::ValuesIn(QUOTED_NAMES));
+INSTANTIATE_TEST_SUITE_P(Rows, ReportLineName, ::testing::ValuesIn(QUOTED_NAMES),
+                         [](const ::testing::TestParamInfo<quoted_name> &row) {
+                           return "Row" + std::to_string(row.index);
+                         });
 
 TEST(ReportLine, WritesNumbersAsPrintfDoes) {
   EXPECT_EQ(reported("LBA %d to %d (%lu bytes), 100%%", -5, 2879, 4000000000UL),

@@ -337,7 +337,10 @@ const folder_of_row FOLDER_OF_ROWS[] = {
     {"/", "", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, LinuxFolderOf, ::testing::ValuesIn(FOLDER_OF_ROWS));
+INSTANTIATE_TEST_SUITE_P(Rows, LinuxFolderOf, ::testing::ValuesIn(FOLDER_OF_ROWS),
+                         [](const ::testing::TestParamInfo<folder_of_row> &row) {
+                           return "Row" + std::to_string(row.index);
+                         });
 
 }  // namespace
 

@@ -97,7 +97,7 @@ void report(const char *name) { hosted_report_line("backup %s: saved", name); }
 void host_write_error(const char *bytes, size_t length) { written.append(bytes, length); }
 
 // A job's named lines go to standard output through the same writer.
-void platform_write_output(const char *bytes, size_t length) { written.append(bytes, length); }
+void platform_write_output(const char *text, size_t length) { written.append(text, length); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The name ends at its first 0 byte, as a C string does.
