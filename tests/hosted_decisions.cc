@@ -72,7 +72,7 @@ const order_row ORDERS[] = {
     {{"--list", "--list"}, {}, {}, "--list is given twice; nothing was touched"},
     {{"--backup", "a", "--backup", "b"}, {}, {}, "--backup is given twice; nothing was touched"},
     {{"-x", "--backup"}, {}, {}, "--backup needs a file; nothing was touched"},
-    {{"--extract="}, {}, {}, "--extract needs a folder; nothing was touched"},
+    {{"--extract="}, {}, {}, "--extract needs a directory; nothing was touched"},
     {{"--backup", "-x"},
      {},
      {},

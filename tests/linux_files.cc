@@ -297,7 +297,8 @@ TEST_F(LinuxFiles, AFileIsNoFolderToExtractInto) {
   platform_folder folder = {};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform_folder_open(&folder, at("pics").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "wipefold: " + at("pics") + ": not a folder\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wipefold: " + at("pics") + ": not a directory\n");
 }
 
 // Each row: a backup's name, and the folder opened for it and the name in
@@ -318,7 +319,8 @@ TEST_P(LinuxFolderOf, OpensTheFolderThatHoldsTheName) {
   const std::string said = testing::internal::GetCapturedStderr();
   if (GetParam().folder[0] == '\0') {
     EXPECT_FALSE(opened);
-    EXPECT_EQ(said, std::string("wipefold: ") + GetParam().path + ": names a folder, not a file\n");
+    EXPECT_EQ(said,
+              std::string("wipefold: ") + GetParam().path + ": names a directory, not a file\n");
     EXPECT_TRUE(calls.empty());
     return;
   }

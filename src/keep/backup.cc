@@ -169,7 +169,7 @@ bool name_free(const char *name, const char *what) {
 int arm_backup(const char *path) {
   backup.path = path;
   if (!platform_folder_of(&backup.folder, path, &backup.name)) {
-    keep_warn("--backup %s: its folder cannot be opened; nothing was touched", path);
+    keep_warn("--backup %s: its directory cannot be opened; nothing was touched", path);
     return EXIT_FAILED;
   }
   const int length = snprintf(backup.partial, sizeof backup.partial, "%s.partial", backup.name);

@@ -111,7 +111,7 @@ bool names_free(const platform_folder &folder, const slot_survey &survey) {
       continue;
     }
     if (!name_picture(folder, slot, &names)) {
-      keep_warn("--extract %s: the folder's name is too long", folder.path);
+      keep_warn("--extract %s: the directory's name is too long", folder.path);
       return false;
     }
     all_free = name_free(folder, names.name, names.path) &&
@@ -164,7 +164,8 @@ int extract_pictures(const char *path) {
     keep_warn("--extract %s: created the directory", path);
   }
   if (!platform_folder_open(&folder, path)) {
-    keep_warn("--extract %s: not an existing folder that can be opened; nothing was written", path);
+    keep_warn("--extract %s: not an existing directory that can be opened; nothing was written",
+              path);
     return EXIT_FAILED;
   }
   static slot_survey survey;

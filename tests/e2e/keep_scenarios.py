@@ -135,7 +135,7 @@ REFUSALS = [
      W + "--backup and --dry-run cannot be given together; nothing was touched\n"),
     (["--list", "--list"], W + "--list is given twice; nothing was touched\n"),
     (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),
-    (["--extract="], W + "--extract needs a folder; nothing was touched\n"),
+    (["--extract="], W + "--extract needs a directory; nothing was touched\n"),
     (["--backup", "-x"],
      W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
     (["--extract", "missing/pics"], None),  # a missing parent: the system's own reason
@@ -372,7 +372,7 @@ def extract_onto_file_case(ctx):
     problems, result = ctx.check(["--extract", "pics"], b"", "", None, 2, [], before)
     stderr = result.stderr.replace(b"\r\n", b"\n")
     if not (stderr.startswith(b"wipefold: pics: ") and stderr.endswith(
-            b"\nwipefold: --extract pics: not an existing folder that can be opened; nothing "
+            b"\nwipefold: --extract pics: not an existing directory that can be opened; nothing "
             b"was written\n")):
         problems.append(f"  standard error {result.stderr!r}")
     if (ctx.folder / "pics").read_bytes() != b"a file":
@@ -425,7 +425,7 @@ def backup_unwritable_case(ctx):
     problems, result = ctx.check(["--backup", "nofolder/b.bak"], b"", "", None, 2, [], before)
     stderr = result.stderr.replace(b"\r\n", b"\n")
     if not (stderr.startswith(b"wipefold: nofolder: ") and stderr.endswith(
-            b"\nwipefold: --backup nofolder/b.bak: its folder cannot be opened; nothing was "
+            b"\nwipefold: --backup nofolder/b.bak: its directory cannot be opened; nothing was "
             b"touched\n")):
         problems.append(f"  standard error {result.stderr!r}")
     return problems

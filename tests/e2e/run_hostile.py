@@ -1213,7 +1213,7 @@ def overlay_case(folder):
     by_upper, upper_device = overlay_run(top, top / "merged" / "drive.img", by="upper")
     cannot = (f"cannot tell whether a loop device uses it: {lost_device}: its backing file "
               f"lies on the overlay on {top / 'other'} under a name that cannot be followed, "
-              "and it lies in that overlay's folders")
+              "and it lies in that overlay's directories")
     behind = f"lies behind the overlay file that backs the loop device {device}"
     problems = (outcome_problems(real, REFUSED_X, 2, drive_line(image, behind)) +
                 outcome_problems(merged, REFUSED_X, 2, drive_line(

@@ -46,7 +46,7 @@ bool take_value(hosted_option option, const char *inline_value, int *index, int 
   }
   if (value == nullptr || value[0] == '\0') {
     hosted_report_line("%s needs a %s; nothing was touched", name,
-                       option == OPTION_EXTRACT ? "folder"
+                       option == OPTION_EXTRACT ? "directory"
                        : option == OPTION_DRIVE ? "drive"
                                                 : "file");
     return false;

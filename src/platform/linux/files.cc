@@ -36,7 +36,7 @@ bool open_folder(platform_folder *folder, const char *path, const char *shown) {
   const int fd = linux_files.open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     return hosted_file_failed(path[0] == '\0' ? "." : path,
-                              errno == ENOTDIR ? "not a folder" : strerror(errno));
+                              errno == ENOTDIR ? "not a directory" : strerror(errno));
   }
   folder->handle = fd;
   return true;
@@ -94,7 +94,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   const char *slash = strrchr(path, '/');
   *name = slash == nullptr ? path : slash + 1;
   if (**name == '\0') {
-    return hosted_file_failed(path, "names a folder, not a file");
+    return hosted_file_failed(path, "names a directory, not a file");
   }
   if (slash == nullptr) {
     return open_folder(folder, ".", "");

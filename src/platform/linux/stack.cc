@@ -250,7 +250,7 @@ bool bound_loop_clear(const char *name, const linux_loop &loop, const linux_laye
     return false;
   }
   if (search.found && !search.followed && search.drive_inside) {
-    snprintf(reason, capacity, "%s: /dev/%s: %s, and it lies in that overlay's folders",
+    snprintf(reason, capacity, "%s: /dev/%s: %s, and it lies in that overlay's directories",
              CANNOT_TELL, name, search.why);
     return false;
   }
