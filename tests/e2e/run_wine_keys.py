@@ -13,6 +13,7 @@ import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -36,6 +37,11 @@ def take_terminal():
     controlling terminal, as a shell gives a program it starts."""
     os.setsid()
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def pending_input(fd):
+    """How many bytes typed on the terminal its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def terminal_modes(fd):
@@ -107,7 +113,12 @@ def key_case(host, folder, scenario, key, early=b"", again=b"", status=None):
     problems = []
     if not console.wait_for_prompt():
         problems.append("  no prompt")
-    time.sleep(0.3)  # a person takes longer than that to answer
+    # The keys typed ahead are thrown away for a while after the prompt
+    # (about 0.3 s of the exe's own waits, longer on a loaded machine), and
+    # a person takes longer than that to answer: the key is typed once wine
+    # has taken every byte typed before and a second has gone by.
+    wait_until(lambda: pending_input(console.slave) == 0)
+    time.sleep(1.0)
     os.write(console.master, key)
     if again:
         problems += still_waiting(console)
