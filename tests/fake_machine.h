@@ -125,6 +125,13 @@ class fake_machine {
   bool interrupted();
   bool allow_writes(int first, int count);
 
+  // Starts the counts of polls and of reads per sector again from 0, for a
+  // machine used for one run after another.
+  void restart_counts() {
+    polls_ = 0;
+    reads_.clear();
+  }
+
  private:
   alignas(16) uint8_t buffer_[SECTOR_BYTES];
   int polls_ = 0;

@@ -3,7 +3,8 @@
 into corpus_bitmap/ and corpus_extract/ (after the slot's number), and backup
 files into corpus_backup/, for the diskette
 fuzz_backup_file.cc restores onto (zeros, "BM" in slots 0 to 2; from LBA 237
-on erased sectors, but for leftover data at LBA 240 and "BM" at LBA 363)."""
+on erased sectors, but for leftover data at LBA 240 and "BM" at LBA 363), and
+the diskettes, faults and keys of --backup's save into corpus_backup_save/."""
 import hashlib
 import os
 import struct
@@ -89,10 +90,53 @@ def extracts():
     }
 
 
+# The faults of a save seed, as fuzz_backup_save.cc reads them: flags, then
+# the failed request and its status, the sector that goes bad, the bytes
+# the files take before a write fails, and the poll a Ctrl-C comes at.
+FAIL_REQUEST, BAD_SECTOR, FILE_FULL, CTRL_C, FLUSH, PLACE, REFUSED, READ_ONLY = (
+    1 << bit for bit in range(8))
+
+
+def save(mode, pictures=(0, 1, 2), blanks=(), flags=0, request=0, status=0, bad=0,
+         file_bytes=0, poll=0, keys=b"Y"):
+    """One seed of the --backup save target: the mode (0 the mark, 1 -x,
+    2 -o, 3 -xo), the slots holding "BM", the blank sectors as (offset from
+    the end slot, kind: 0 blank, 1 0xFF but the last byte, 2 0xFF but the
+    first), the faults and the keys."""
+    bits = sum(1 << slot for slot in pictures).to_bytes(6, "little")
+    out = bytes([mode]) + bits + bytes([len(blanks)])
+    for offset, kind in blanks:
+        out += struct.pack("<HB", offset, kind)
+    return out + struct.pack("<BHBHHH", flags, request, status, bad, file_bytes, poll) + keys
+
+
+def saves():
+    """Seeds of the --backup save target: each mode over leftover data to
+    the last sector, and each way the save or the erase can fail."""
+    return {
+        "mark": save(0, keys=b""),
+        "old": save(2),
+        "blank_to_break_nearly_blank": save(1, blanks=((13, 1), (40, 2), (63, 0))),
+        "blank_to_break_nothing_to_erase": save(3, blanks=((0, 0),)),
+        "declined": save(2, keys=b"N"),
+        "picture_after_the_end": save(2, pictures=(0, 1, 2, 9)),
+        "every_slot_full": save(0, pictures=range(45), keys=b""),
+        "sector_goes_bad": save(2, flags=BAD_SECTOR, bad=700 | 1 << 12),
+        "read_fails_while_sought": save(1, blanks=((90, 0),), flags=BAD_SECTOR, bad=50),
+        "file_full": save(2, flags=FILE_FULL, file_bytes=3000),
+        "ctrl_c": save(2, flags=CTRL_C, poll=400),
+        "flush_fails": save(1, blanks=((30, 0),), flags=FLUSH),
+        "place_fails": save(0, flags=PLACE, keys=b""),
+        "writes_refused": save(2, flags=REFUSED),
+        "read_only": save(2, flags=READ_ONLY),
+        "write_fails": save(2, flags=FAIL_REQUEST, request=5700, status=0x03),
+    }
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for folder, seeds in (("corpus_bitmap", BITMAPS), ("corpus_backup", backups()),
-                          ("corpus_extract", extracts())):
+                          ("corpus_extract", extracts()), ("corpus_backup_save", saves())):
         os.makedirs(os.path.join(here, folder), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(here, folder, name), "wb") as f:
