@@ -65,26 +65,11 @@ struct open_folder {
 constexpr intptr_t OPEN_FOLDERS = 2;
 open_folder open_folders[OPEN_FOLDERS] = {};
 
-// Converts UTF-8 to UTF-16, in memory from malloc; null, with the last error
-// set, when the text is not valid UTF-8 or the memory cannot be had.
-wchar_t *wide_of(const char *text) {
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  auto *wide = units > 0
-                   ? static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(units)))
-                   : nullptr;
-  if (wide != nullptr &&
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, units) != units) {
-    free(wide);
-    wide = nullptr;
-  }
-  return wide;
-}
-
 // The full wide path of name in the folder, in memory from malloc; null,
 // with the last error set, when it cannot be had.
 wchar_t *path_in(const platform_folder *folder, const char *name) {
   const open_folder &place = open_folders[folder->handle];
-  wchar_t *wide = wide_of(name);
+  wchar_t *wide = windows_wide(name);
   const size_t length = wide == nullptr ? 0 : wcslen(place.path) + 1 + wcslen(wide) + 1;
   auto *whole = length == 0 ? nullptr : static_cast<wchar_t *>(malloc(sizeof(wchar_t) * length));
   if (whole != nullptr) {
@@ -99,7 +84,7 @@ wchar_t *path_in(const platform_folder *folder, const char *name) {
 // all: a drive-relative name such as Q: is the current folder of Q: now, and
 // stays that folder. Null, with the last error set, when it cannot be.
 wchar_t *full_path_of(const char *path) {
-  wchar_t *wide = wide_of(path[0] == '\0' ? "." : path);
+  wchar_t *wide = windows_wide(path[0] == '\0' ? "." : path);
   const DWORD units = wide == nullptr ? 0 : GetFullPathNameW(wide, 0, nullptr, nullptr);
   auto *full = units == 0 ? nullptr : static_cast<wchar_t *>(malloc(sizeof(wchar_t) * units));
   if (full != nullptr && GetFullPathNameW(wide, units, full, nullptr) + 1 != units) {
@@ -178,7 +163,7 @@ bool drive_relative(const char *path) {
 }  // namespace
 
 bool host_path_exists(const char *path) {
-  wchar_t *wide = wide_of(path);
+  wchar_t *wide = windows_wide(path);
   const DWORD attributes = wide == nullptr ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide);
   const DWORD error = GetLastError();
   free(wide);
@@ -305,7 +290,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
 
 bool platform_file_open(platform_file *file, const char *path) {
   file->path = path;
-  wchar_t *wide = wide_of(path);
+  wchar_t *wide = windows_wide(path);
   HANDLE handle = wide == nullptr ? INVALID_HANDLE_VALUE
                                   : CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
