@@ -9,9 +9,12 @@ void lba_to_position(int16_t lba) {
   const uint16_t number = static_cast<uint16_t>(lba);
   const uint16_t per_cylinder = SECTORS_PER_CYLINDER;
   const uint16_t per_track = SECTORS_PER_TRACK;
+  // A cylinder holds whole tracks, so head and sector both come from the
+  // place within the cylinder.
+  const uint16_t in_cylinder = number % per_cylinder;
   current_position.cylinder = static_cast<int16_t>(number / per_cylinder);
-  current_position.head = static_cast<int16_t>(number % per_cylinder / per_track);
-  current_position.sector = static_cast<int16_t>(number % per_track + 1);
+  current_position.head = static_cast<int16_t>(in_cylinder / per_track);
+  current_position.sector = static_cast<int16_t>(in_cylinder % per_track + 1);
 }
 
 // Joins current_position back into a logical sector number.

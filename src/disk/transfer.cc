@@ -5,10 +5,10 @@ uint8_t *sector_buffer;
 
 namespace {
 
-// Builds the registers for one sector at current_position, to or from bytes.
-// Cylinders on this diskette stay below 256, so CH holds the whole cylinder
-// and CL the sector.
-bios_request request_for(uint8_t function, uint8_t *bytes) {
+// Makes one request for the sector at current_position, to or from bytes,
+// and returns its status. Cylinders on this diskette stay below 256, so CH
+// holds the whole cylinder and CL the sector.
+uint8_t transfer(uint8_t function, uint8_t *bytes) {
   bios_request request;
   request.ah = function;
   request.al = 1;
@@ -17,7 +17,7 @@ bios_request request_for(uint8_t function, uint8_t *bytes) {
   request.dh = static_cast<uint8_t>(current_position.head);
   request.dl = DRIVE_A;
   request.buffer = bytes;
-  return request;
+  return platform_disk_request(&request);
 }
 
 }  // namespace
@@ -35,17 +35,13 @@ void fill_sector_buffer(uint8_t byte) {
 uint8_t read_sector() { return read_sector_into(sector_buffer); }
 
 uint8_t read_sector_into(uint8_t *bytes) {
-  const bios_request request = request_for(BIOS_READ_SECTORS, bytes);
-  uint8_t status = platform_disk_request(&request);
-  for (uint8_t repeats = 0; status == STATUS_DISK_CHANGED && repeats < READ_REPEATS_MAX;
-       ++repeats) {
-    status = platform_disk_request(&request);
-  }
+  uint8_t status = STATUS_SUCCESS;
+  uint8_t repeats = 0;
+  do {
+    status = transfer(BIOS_READ_SECTORS, bytes);
+  } while (status == STATUS_DISK_CHANGED && repeats++ < READ_REPEATS_MAX);
   return status;
 }
 
 // Writes one sector. A write is never repeated: its status goes up as it is.
-uint8_t write_sector() {
-  const bios_request request = request_for(BIOS_WRITE_SECTORS, sector_buffer);
-  return platform_disk_request(&request);
-}
+uint8_t write_sector() { return transfer(BIOS_WRITE_SECTORS, sector_buffer); }

@@ -68,6 +68,10 @@ struct erase_extent {
 // run's buffer, and reports nothing.
 erase_extent find_erase_extent(erase_mode mode, int16_t first_lba, uint8_t *bytes);
 
+// Sets current_position to lba and prints format with four values: its
+// cylinder, head and sector, then lba.
+void print_at_sector(const char *format, int16_t lba);
+
 // Marks the end slot by erasing its first sector; returns the write status.
 uint8_t mark_end(int16_t current_lba);
 

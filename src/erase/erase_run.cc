@@ -32,8 +32,7 @@ sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
   if (checked == SECTOR_FAILED) {
     print_transfer_error(*status);
   } else if (checked == SECTOR_BLANK) {
-    print_message("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_position.cylinder,
-                  current_position.head, current_position.sector, current_lba);
+    print_at_sector("BREAKED AT [%d:%d:%d](LBA=%d).\n", current_lba);
   } else {
     fill_sector_buffer(FILL_BYTE);
   }
@@ -60,6 +59,12 @@ sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *statu
 }
 
 }  // namespace
+
+void print_at_sector(const char *format, int16_t lba) {
+  lba_to_position(lba);
+  print_message(format, current_position.cylinder, current_position.head, current_position.sector,
+                lba);
+}
 
 bool sector_is_blank(const uint8_t *bytes) {
   for (int16_t i = 0; i < SECTOR_SIZE; ++i) {
@@ -93,9 +98,7 @@ erase_extent find_erase_extent(erase_mode mode, int16_t first_lba, uint8_t *byte
 const char LEAVE_PROMPT[] = "ARE YOU SURE!?(Y is continue.)>";
 
 bool ask_to_erase(int16_t current_lba) {
-  lba_to_position(current_lba);
-  print_message("delete after [%d:%d:%d](LBA=%d)\n\n", current_position.cylinder,
-                current_position.head, current_position.sector, current_lba);
+  print_at_sector("delete after [%d:%d:%d](LBA=%d)\n\n", current_lba);
   print_text(LEAVE_PROMPT);
   return platform_read_key() == 'Y';
 }

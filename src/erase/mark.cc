@@ -5,9 +5,7 @@
 
 // A failed write is reported in place of "done.", never hidden behind it.
 uint8_t mark_end(int16_t current_lba) {
-  lba_to_position(current_lba);
-  print_message("deleting [%d:%d:%d](LBA=%d)...", current_position.cylinder, current_position.head,
-                current_position.sector, current_lba);
+  print_at_sector("deleting [%d:%d:%d](LBA=%d)...", current_lba);
   fill_sector_buffer(FILL_BYTE);
   const uint8_t status = write_sector();
   if (status != STATUS_SUCCESS) {

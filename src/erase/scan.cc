@@ -30,6 +30,7 @@ slot_reading read_slot(int16_t lba, uint8_t *status) {
 scan_result scan_pictures() {
   int16_t current_lba = FIRST_SLOT_LBA;
   int16_t picture_count = 0;
+  scan_outcome outcome = SCAN_FOUND_END;
   for (;;) {
     uint8_t status = STATUS_SUCCESS;
     const slot_reading slot = read_slot(current_lba, &status);
@@ -38,14 +39,16 @@ scan_result scan_pictures() {
       return scan_result{SCAN_READ_FAILED, picture_count, current_lba, status};
     }
     if (slot == SLOT_ENDS_PICTURES) {
-      return scan_end(SCAN_FOUND_END, picture_count, current_lba);
+      break;
     }
     ++picture_count;
     // current_lba and current_position name the same sector throughout.
     const int16_t next_lba = static_cast<int16_t>(current_lba + SLOT_SECTORS);
     if (next_lba >= DISK_SECTORS) {
-      return scan_end(SCAN_DISK_FULL, picture_count, current_lba);
+      outcome = SCAN_DISK_FULL;
+      break;
     }
     current_lba = next_lba;
   }
+  return scan_end(outcome, picture_count, current_lba);
 }

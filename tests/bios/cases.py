@@ -12,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 import bed  # noqa: E402
 from harness import BIOS, Expect, Row  # noqa: E402
 from scenarios import (CONFIRMED, DISK_SECTORS, DOS_OUTPUT_ON_A, DOS_USAGE,  # noqa: E402
-                       FIRST_SLOT_LBA, dos_output_on, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
+                       FIRST_SLOT_LBA, dos_not_on_dos, dos_output_on, MARKING, NO_BUFFER, TRANSFER_ERROR, ask, chs, detected,
                        erase, mark, message, out, progress, slot_lba, start)
 
 END = slot_lba(3)
@@ -187,6 +187,11 @@ def dos_call_cases():
                  requests=0),
         bios_row("/? after a switch", "dos_calls", [], ["-x", "/?"], b"Y", out(DOS_USAGE), [], 0,
                  requests=0, keys_left=1),
+        # The long options the program answers itself make no disk request.
+        bios_row("--help prints the usage", "dos_calls", [], ["--help"], b"", out(DOS_USAGE), [],
+                 0, requests=0),
+        bios_row("--List is refused", "dos_calls", [], ["-x", "--List"], b"Y",
+                 dos_not_on_dos("--list"), [], 2, requests=0, keys_left=1),
         bios_row("/?x is a switch group", "dos_calls", [], ["/?x"], b"n",
                  out(start(blank_to_break=True), detected(3), ask(END)), [], 0),
         refused("output a file on A:", on_a, bed.CONSOLE_INFO, errors=DOS_OUTPUT_ON_A),

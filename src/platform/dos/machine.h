@@ -32,8 +32,15 @@ void dos_write_handle(uint16_t handle, const char *bytes, size_t length);
 // written to such a handle.
 void dos_refuse_output_on_drive();
 
-// Prints the usage and returns true when an argument is exactly "/?".
-bool dos_answered_usage(int arg_count, char **args);
+// What dos_answer_option returns when no argument asks the DOS program
+// itself, so that the tool runs.
+constexpr int DOS_NOT_ANSWERED = -1;
+
+// Answers the first argument that asks the DOS program itself: "/?" and
+// "--help" print the usage, "--version" the version line, and the hosted
+// machines' long options are refused. Returns the exit status, or
+// DOS_NOT_ANSWERED.
+int dos_answer_option(int arg_count, char **args);
 
 // Checks the standard handles, forms the argument vector from the command
 // tail, answers "/?" or runs the tool, and ends the program with its status.

@@ -10,8 +10,10 @@
 namespace {
 
 // Output is turned into CR LF line ends in pieces of this size; every message
-// of the tool fits in one piece, so each goes out as a single write.
-constexpr size_t OUTPUT_PIECE = 200;
+// of the tool (at most 96 bytes, a few line ends among them) fits in one
+// piece, so each goes out as a single write. Below 128, the size takes one
+// byte in the program's instructions.
+constexpr size_t OUTPUT_PIECE = 120;
 
 constexpr uint8_t CTRL_C = 0x03;
 

@@ -53,8 +53,9 @@ void dos_main() {
   const uint8_t *tail = reinterpret_cast<const uint8_t *>(COMMAND_TAIL_OFFSET);
   dos_refuse_output_on_drive();
   const int count = split_command_tail(tail, storage, args, name);
-  if (dos_answered_usage(count, args)) {
-    platform_exit(EXIT_ORDINARY);
+  const int answered = dos_answer_option(count, args);
+  if (answered != DOS_NOT_ANSWERED) {
+    platform_exit(answered);
   }
   platform_exit(wipefold_main(count, args));
 }
