@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fuzz_layout.h"
 #include "fuzz_support.h"
 #include "keep/keep.h"
 
@@ -27,9 +28,6 @@ namespace {
 
 constexpr size_t SECTOR = 512;
 constexpr int DISK = 2880;
-constexpr int FIRST_SLOT = 48;
-constexpr int SLOT_LENGTH = 63;
-constexpr int SLOTS = 45;
 constexpr size_t HEADER = 80;
 constexpr int MOST_BLANKS = 8;
 const char FILE_NAME[] = "b.bak";

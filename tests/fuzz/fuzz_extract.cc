@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "fuzz_layout.h"
 #include "fuzz_support.h"
 #include "keep/keep.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr size_t SECTOR = 512;
 constexpr int DISK = 2880;
-constexpr int SLOTS = 45;
 
 // The name slot k's picture is saved under.
 std::string picture_name(int slot) {

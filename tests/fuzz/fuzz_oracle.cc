@@ -4,11 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_layout.h"
+
 namespace {
 
-constexpr int FIRST_SLOT = 48;
-constexpr int SLOT_LENGTH = 63;
-constexpr int SLOTS = 45;
 constexpr int LAST_LBA = 2879;
 constexpr uint8_t READ = 0x02;
 constexpr uint8_t WRITE = 0x03;
