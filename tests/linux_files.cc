@@ -132,9 +132,11 @@ class LinuxFiles : public ::testing::Test {
   // Writes a file with the bytes.
   void put_file(const std::string &name, const std::string &bytes) const {
     FILE *file = fopen(at(name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fputs(bytes.c_str(), file);
-    fclose(file);
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      fputs(bytes.c_str(), file);
+      fclose(file);
+    }
   }
 
   // Gives the bytes of a file, or "(none)" when it cannot be read.

@@ -252,7 +252,11 @@ class Guest:
             "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "256",
             "-nodefaults", "-vga", "none", "-display", "none", "-no-reboot",
             "-kernel", str(kernel), "-initrd", str(initramfs),
-            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 usb-storage.delay_use=0",
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 usb-storage.delay_use=0 "
+            # A loaded host can delay the emulated timer past the kernel's
+            # own check of it at boot, which then panics; the check proves
+            # nothing about the drivers under test.
+            "no_timer_check",
             "-serial", "stdio", "-serial", f"file:{self.results}",
             "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
             "-fw_cfg", f"name=opt/wipefold/script,file={folder / 'script'}",
