@@ -303,6 +303,22 @@ TEST_F(LinuxFiles, AFileIsNoFolderToExtractInto) {
             "wipefold: " + at("pics") + ": not a directory\n");
 }
 
+// The root directory as --extract's directory: it exists, so nothing is
+// made, and it is opened as itself, so that every picture is made in "/"
+// and not in a folder of an empty name.
+TEST_F(LinuxFiles, TheRootDirectoryIsExtractedIntoAsItself) {
+  bool made = true;
+  EXPECT_TRUE(platform_folder_make("/", &made));
+  EXPECT_FALSE(made);
+  platform_folder folder = {};
+  ASSERT_TRUE(platform_folder_open(&folder, "/"));
+  EXPECT_EQ(last_open_name, "/");
+  EXPECT_EQ(last_open_flags & O_DIRECTORY, O_DIRECTORY);
+  EXPECT_EQ(platform_name_lookup(&folder, "wipefold-no-such-name"), NAME_FREE);
+  EXPECT_EQ(platform_name_lookup(&folder, "proc"), NAME_TAKEN);
+  platform_folder_close(&folder);
+}
+
 // Each row: a backup's name, and the folder opened for it and the name in
 // that folder, or "" where the name is refused before anything is opened.
 struct folder_of_row {
