@@ -135,6 +135,14 @@ void hosted_remove_unplaced_file();
 // printf does.
 void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- Text in UTF-8 (utf8.cc) ----
+
+// Gives the length of the valid UTF-8 sequence at text, of which left bytes
+// are there (1 for an ASCII byte), or 0 when the bytes there are not one:
+// overlong forms, surrogates, code points past U+10FFFF and a sequence cut
+// short are not valid.
+size_t hosted_utf8_length(const unsigned char *text, size_t left);
+
 // ---- Text in UTF-16 (utf16.cc) ----
 
 // How a conversion from UTF-16 went.

@@ -56,33 +56,6 @@ void finish(report_line *line) {
   line->used = 0;
 }
 
-// Gives the length of the valid UTF-8 sequence at text, or 0 when the bytes
-// there are not one. Overlong forms, surrogates and code points past
-// U+10FFFF are not valid.
-size_t utf8_length(const unsigned char *text) {
-  const unsigned char lead = text[0];
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (text[i] < (i == 1 ? low : 0x80) || text[i] > (i == 1 ? high : 0xBF)) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // Gives the C escape letter of a control byte that has one, or 0.
 char escape_letter(unsigned char byte) {
   static const char CONTROLS[] = "\a\b\t\n\v\f\r";
@@ -123,8 +96,9 @@ bool shown_as_is(const unsigned char *text, size_t length) {
 // end a line nor reach the terminal.
 void put_name(report_line *line, const char *name) {
   const auto *text = reinterpret_cast<const unsigned char *>(name);
-  while (*text != '\0') {
-    size_t length = *text < 0x80 ? 1 : utf8_length(text);
+  size_t left = strlen(name);
+  while (left > 0) {
+    size_t length = hosted_utf8_length(text, left);
     if (shown_as_is(text, length)) {
       put(line, reinterpret_cast<const char *>(text), length);
     } else {
@@ -134,6 +108,7 @@ void put_name(report_line *line, const char *name) {
       }
     }
     text += length;
+    left -= length;
   }
 }
 
