@@ -37,6 +37,7 @@ row() {
 
 row "--drive|--dry-run" wipefold --dr
 row "--restore" wipefold -x --res
+row "--verify" wipefold -o --veri
 row "-o|-ox" wipefold -x --drive d.img -o
 row "d.img" wipefold --drive d
 row "d.img" wipefold -o --backup d

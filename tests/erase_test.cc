@@ -214,6 +214,30 @@ TEST_F(Disk, OldModeErasesToTheEndOfTheDisk) {
   EXPECT_TRUE(erased(48) && erased(2879));
 }
 
+// On a machine that reads each write back, the progress line says so, and
+// a write whose read-back gave other bytes (answered 20h) ends the run there
+// with nothing more written; the requests are the same as without.
+TEST_F(Disk, AVerifyingMachineSaysSoAndStopsAtAWriteThatDidNotReadBack) {
+  machine.verifying = true;
+  machine.keys = {'Y'};
+  std::vector<request> expected = scan_reads(0);
+  add_said_reads(&expected);
+  machine.statuses.assign(expected.size() + 3, 0x00);
+  machine.statuses.back() = 0x20;
+  EXPECT_EQ(run({"/O"}), 2);
+  std::string progress;
+  for (int lba = 48; lba <= 50; ++lba) {
+    progress +=
+        "\x1b[1ADeleting and verifying... left " + std::to_string(2880 - lba) + " sector(s)\n";
+  }
+  const std::string tail = PROMPT + "\n\n\n" + progress + "ENCOUNTED ERROR!!:CODE=32";
+  EXPECT_EQ(machine.output.substr(machine.output.size() - tail.size()), tail);
+  for (int lba = 48; lba <= 50; ++lba) {
+    expected.emplace_back(WRITE, lba);
+  }
+  EXPECT_EQ(requests_of(machine), expected);
+}
+
 TEST_F(Disk, BlankToBreakStopsAtTheFirstBlankSector) {
   pictures(3);
   machine.fill_sector(300, 0xFF);

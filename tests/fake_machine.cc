@@ -382,6 +382,8 @@ void platform_file_drop_unless_written(const platform_folder *, const char *) {}
 
 bool platform_interrupted() { return current_machine->interrupted(); }
 
+bool platform_writes_verified() { return current_machine->verifying; }
+
 bool platform_drive_written() { return current_machine->writes_sent > 0; }
 
 const char *platform_drive_name() { return "fake.img"; }

@@ -61,6 +61,9 @@ class fake_machine {
   // controller may leave part of a transfer behind; the tool must not use it.
   bool scribble_failed_reads = false;
 
+  // What platform_writes_verified answers: the machine reads each write
+  // back, as --verify asks the hosted machines to.
+  bool verifying = false;
   // When set, the drive cannot be written, as one opened for reading only.
   bool read_only = false;
   // When set, every write is refused before it is sent to the diskette

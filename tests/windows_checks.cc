@@ -25,6 +25,7 @@
 volatile LONG windows_interrupted = 0;
 bool hosted_dry_run = false;
 bool hosted_only_reads = false;
+bool hosted_verify = false;
 
 namespace {
 

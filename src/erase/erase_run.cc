@@ -41,7 +41,8 @@ sector_outcome check_sector(int16_t current_lba, uint8_t *status) {
 
 // Erases the sector at current_lba, first checking it in blank-to-break mode.
 sector_outcome erase_sector(erase_mode mode, int16_t current_lba, uint8_t *status) {
-  print_message("\x1b[1ADeleting... left %d sector(s)\n",
+  print_message(platform_writes_verified() ? "\x1b[1ADeleting and verifying... left %d sector(s)\n"
+                                           : "\x1b[1ADeleting... left %d sector(s)\n",
                 static_cast<int16_t>(DISK_SECTORS - current_lba));
   lba_to_position(current_lba);
   if (mode == ERASE_BLANK_TO_BREAK) {

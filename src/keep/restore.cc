@@ -275,7 +275,9 @@ int write_back(backup_reader *reader) {
   keep_print("\n\n\n");
   int16_t written = 0;
   for (int16_t i = 0; i < reader->header.count; ++i) {
-    keep_print("\x1b[1ARestoring... left %4d sector(s)\n", reader->header.count - i);
+    keep_print(platform_writes_verified() ? "\x1b[1ARestoring and verifying... left %4d sector(s)\n"
+                                          : "\x1b[1ARestoring... left %4d sector(s)\n",
+               reader->header.count - i);
     const auto lba = static_cast<int16_t>(reader->header.first_lba + i);
     if (!read_saved(reader, i) || !write_one(*reader, lba, &written)) {
       keep_warn("--restore %s: %d sector(s) were written back before LBA %d", reader->path, written,

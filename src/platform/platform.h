@@ -31,6 +31,11 @@ struct bios_request {
 // Issues one diskette service request and returns the status (AH on return).
 uint8_t platform_disk_request(const bios_request *request);
 
+// Tells whether each write is read back from the medium and compared with
+// what was written before it answers (--verify on the hosted machines), so
+// that the progress line can say so. The DOS program never reads back.
+bool platform_writes_verified();
+
 // Writes bytes to standard output at once, unbuffered. A line end is written
 // as "\n" and the machine turns it into its own. A Ctrl-C that arrived before
 // or during the write ends the program here with exit status 1, so it always

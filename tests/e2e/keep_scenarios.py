@@ -42,6 +42,7 @@ COLUMNS = 80
 SAVED = "slot %d (LBA %d): %d bytes saved as %s\n"
 RESTORE_ASK = "restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\n"
 RESTORE_PROGRESS = "\x1b[1ARestoring... left %4d sector(s)\n"
+RESTORE_PROGRESS_VERIFIED = "\x1b[1ARestoring and verifying... left %4d sector(s)\n"
 PICTURE_NOW = "wipefold: --restore %s: slot %d (LBA %d) holds a picture now\n"
 NOT_ERASED = ("wipefold: --restore %s: %d other sector(s) of LBA %d to %d hold bytes that are "
               "neither erased nor the saved ones; a restore writes only over erased sectors, so "
@@ -79,13 +80,15 @@ def after_end(slot):
     return AFTER_END % (slot, sc.slot_lba(slot))
 
 
-def restore_run(first, count, path, changes=None):
+def restore_run(first, count, path, changes=None, verified=False):
     """The output of a confirmed restore of count sectors from first, of which
-    changes (all, unless said) are erased and so written back."""
+    changes (all, unless said) are erased and so written back; verified, each
+    write read back (--verify)."""
     changes = count if changes is None else changes
+    template = RESTORE_PROGRESS_VERIFIED if verified else RESTORE_PROGRESS
     return (RESTORE_ASK % (first, first + count - 1, count, changes, path) + sc.PROMPT
             + sc.CONFIRMED
-            + "".join(RESTORE_PROGRESS % (count - i) for i in range(count)) + RESTORED % changes)
+            + "".join(template % (count - i) for i in range(count)) + RESTORED % changes)
 
 
 def sectors_differing(a, b, first, count):
@@ -133,6 +136,9 @@ REFUSALS = [
      W + "--extract and --dry-run cannot be given together; nothing was touched\n"),
     (["-o", "--backup", "b.bak", "--dry-run"],
      W + "--backup and --dry-run cannot be given together; nothing was touched\n"),
+    (["--list", "--verify"], W + "--list and --verify cannot be given together; nothing was touched\n"),
+    (["--verify", "--extract", "pics"],
+     W + "--extract and --verify cannot be given together; nothing was touched\n"),
     (["--list", "--list"], W + "--list is given twice; nothing was touched\n"),
     (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),
     (["--extract="], W + "--extract needs a directory; nothing was touched\n"),
@@ -327,9 +333,9 @@ def backup_problems(ctx, path, first, count, image):
     return problems
 
 
-def round_trip(mode_args, first, count, erase_stdout):
-    """Erases with a backup, then restores it: the image comes back byte for
-    byte."""
+def round_trip(mode_args, first, count, erase_stdout, restore_args=()):
+    """Erases with a backup, then restores it (with restore_args): the image
+    comes back byte for byte."""
     def case(ctx):
         original = ctx.make([])
         stderr = BACKUP_SAVED % ("b.bak", first, first + count - 1, count)
@@ -340,8 +346,9 @@ def round_trip(mode_args, first, count, erase_stdout):
         problems += backup_problems(ctx, "b.bak", first, count, original)
         erased = ctx.image.read_bytes()
         changes = sectors_differing(erased, original, first, count)
-        problems += ctx.check(["--restore", "b.bak"], b"Y",
-                              restore_run(first, count, "b.bak", changes), "", 0, None, erased)[0]
+        problems += ctx.check(["--restore", "b.bak", *restore_args], b"Y",
+                              restore_run(first, count, "b.bak", changes,
+                                          "--verify" in restore_args), "", 0, None, erased)[0]
         if ctx.image.read_bytes() != original:
             problems.append("  the restored image differs from the original")
         return problems + leftovers(ctx.folder)
@@ -603,9 +610,9 @@ def mode_left_alone_case(ctx):
     return ctx.check(["--backup", name], b"", stdout, stderr, 0, [sc.END], before)[0]
 
 
-def _erase_stdout(old=False, blank_to_break=False, blank_at=None):
+def _erase_stdout(old=False, blank_to_break=False, blank_at=None, verified=False):
     return sc.out(sc.start(old, blank_to_break), sc.detected(3), sc.ask(sc.END),
-                  sc.erase(sc.END, blank_at)).decode()
+                  sc.erase(sc.END, blank_at, verified)).decode()
 
 
 KEEP_CASES = [
@@ -621,6 +628,10 @@ KEEP_CASES = [
      round_trip(["-o"], sc.END, sc.DISK_SECTORS - sc.END, _erase_stdout(old=True))),
     ("round trip: -x --backup, then --restore",
      round_trip(["-x"], sc.END, 30, _erase_stdout(blank_to_break=True, blank_at=sc.LEFTOVER_END))),
+    ("round trip: -x --backup --verify, then --restore --verify",
+     round_trip(["-x", "--verify"], sc.END, 30,
+                _erase_stdout(blank_to_break=True, blank_at=sc.LEFTOVER_END, verified=True),
+                ["--verify"])),
     ("round trip: --backup alone, then --restore",
      round_trip([], sc.END, 1, sc.out(sc.start(), sc.detected(3), sc.mark(sc.END)).decode())),
     ("backup: a declined prompt leaves no file", declined_case),

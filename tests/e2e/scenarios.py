@@ -26,6 +26,7 @@ DELETE_AFTER = "delete after [%d:%d:%d](LBA=%d)\n\n"
 PROMPT = "ARE YOU SURE!?(Y is continue.)>"
 CONFIRMED = "\n\n\n"
 PROGRESS = "\x1b[1ADeleting... left %d sector(s)\n"
+PROGRESS_VERIFIED = "\x1b[1ADeleting and verifying... left %d sector(s)\n"
 BREAKED = "BREAKED AT [%d:%d:%d](LBA=%d).\n"
 TRANSFER_ERROR = "ENCOUNTED ERROR!!:CODE=%d"
 NO_BUFFER = "Not allocate buffer[512 bytes]!\n"
@@ -95,9 +96,9 @@ def ask(lba):
     return message(DELETE_AFTER, *chs(lba), lba) + PROMPT
 
 
-def progress(first, stop):
+def progress(first, stop, template=PROGRESS):
     """The progress lines of the sectors first..stop-1."""
-    return "".join(message(PROGRESS, DISK_SECTORS - lba) for lba in range(first, stop))
+    return "".join(message(template, DISK_SECTORS - lba) for lba in range(first, stop))
 
 
 def breaked(lba):
@@ -105,12 +106,14 @@ def breaked(lba):
     return message(BREAKED, *chs(lba), lba)
 
 
-def erase(first, blank_at=None):
+def erase(first, blank_at=None, verified=False):
     """A confirmed erase from first on: up to the blank sector at blank_at
-    (which gets its progress line but is not written), else to the disk end."""
+    (which gets its progress line but is not written), else to the disk end;
+    verified, each write read back (--verify)."""
+    template = PROGRESS_VERIFIED if verified else PROGRESS
     if blank_at is None:
-        return CONFIRMED + progress(first, DISK_SECTORS)
-    return CONFIRMED + progress(first, blank_at + 1) + breaked(blank_at)
+        return CONFIRMED + progress(first, DISK_SECTORS, template)
+    return CONFIRMED + progress(first, blank_at + 1, template) + breaked(blank_at)
 
 
 def out(*parts):
@@ -232,6 +235,27 @@ DOS_OPTION_ROWS = [
 ]
 
 
+# --verify on the hosted machines: each write read back, the progress line
+# saying so, the rest of the output and the sectors as without it; refused
+# beside the dry run, which writes nothing to read back.
+VERIFY_ROWS = [
+    scenario("blank to break, verified", ["--pictures", "3"], ["-x", "--verify"], b"Y",
+             out(start(blank_to_break=True), detected(3), ask(END),
+                 erase(END, blank_at=LEFTOVER_END, verified=True)),
+             list(range(END, LEFTOVER_END)), 0, hosts=HOSTED),
+    scenario("old mode, verified, to the disk end", ["--pictures", "0", "--leftover-to-end"],
+             ["--verify", "/O"], b"Y",
+             out(start(old=True), detected(0), ask(FIRST_SLOT_LBA),
+                 erase(FIRST_SLOT_LBA, verified=True)),
+             list(range(FIRST_SLOT_LBA, DISK_SECTORS)), 0, hosts=HOSTED),
+    scenario("mark, verified", [], ["--verify"], b"", out(start(), detected(3), mark(END)), [END],
+             0, hosts=HOSTED),
+    Row("--verify refused beside --dry-run",
+        Expect(b"", b"wipefold: --dry-run and --verify cannot be given together; nothing was "
+               b"touched\n", 2, []), ["--dry-run", "-x", "--verify"], b"Y", hosts=HOSTED),
+]
+
+
 SCENARIOS = [
     # The typical run: erase the leftover after the third picture, stop at
     # the first blank sector.
@@ -340,6 +364,7 @@ SCENARIOS = [
     ),
     *ARGUMENT_ROWS,
     *DOS_OPTION_ROWS,
+    *VERIFY_ROWS,
 ]
 
 

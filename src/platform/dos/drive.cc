@@ -22,3 +22,7 @@ uint8_t platform_disk_request(const bios_request *request) {
       : "cc", "memory");
   return static_cast<uint8_t>(ax >> 8);
 }
+
+// The BIOS answers each write as it sees fit; the DOS program reads nothing
+// back, and the progress line never says that it verifies.
+bool platform_writes_verified() { return false; }

@@ -108,6 +108,30 @@ uint8_t diskette_changed(const bios_request *request, int32_t lba) {
   return STATUS_DISK_CHANGED;
 }
 
+// Reads the sector just written back from the medium into the bounce buffer
+// and compares it with what the write sent, the caller's buffer. A read that
+// fails answers with its own status. Other bytes answer 20h, the status of
+// any other input/output error: the drive took the write, and the medium
+// did not keep it.
+uint8_t read_back(const bios_request *request, int32_t lba, int64_t offset) {
+  host_before_read_back(&drive_a.opened, offset);
+  const host_error error = host_move_sector(&drive_a.opened, false, offset, drive_a.bounce);
+  if (error != 0 && host_diskette_changed(&drive_a.opened, error)) {
+    return diskette_changed(request, lba);
+  }
+  if (error != 0) {
+    char reason[HOST_REASON_CAPACITY];
+    host_describe_error(error, reason, sizeof reason);
+    hosted_report_read_back(drive_a.opened.path, lba, reason);
+    return host_status_for_error(error, false);
+  }
+  if (memcmp(drive_a.bounce, request->buffer, SECTOR_SIZE) != 0) {
+    hosted_report_read_back(drive_a.opened.path, lba, nullptr);
+    return STATUS_CONTROLLER_FAILURE;
+  }
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 // Only an existing image file or device of exactly 1,474,560 bytes and
@@ -185,6 +209,9 @@ uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   }
   if (error != 0) {
     return transfer_failed(request, lba, error);
+  }
+  if (write && hosted_verify) {
+    return read_back(request, lba, offset);
   }
   if (!write) {
     memcpy(request->buffer, drive_a.bounce, SECTOR_SIZE);

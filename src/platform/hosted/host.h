@@ -104,6 +104,10 @@ extern const char HOST_SECTOR_SIZE_NAME[];
 // bytes. Returns 0 or the error that stopped it.
 host_error host_move_sector(const host_drive *drive, bool write, int64_t offset, uint8_t *bytes);
 
+// Makes the next read of the sector at offset, just written, go past every
+// cache the machine can pass to the medium, for the read-back of --verify.
+void host_before_read_back(const host_drive *drive, int64_t offset);
+
 // Tells whether a failed transfer's error says that the diskette was changed
 // since the drive was opened: nothing more is then sent to the drive.
 bool host_diskette_changed(const host_drive *drive, host_error error);

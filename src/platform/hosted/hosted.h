@@ -29,6 +29,7 @@ enum hosted_option : uint8_t {
   OPTION_BACKUP,
   OPTION_RESTORE,
   OPTION_DRIVE,
+  OPTION_VERIFY,
   OPTION_COUNT,
 };
 
@@ -81,6 +82,10 @@ int hosted_carry_out(const hosted_order *order);
 // Set by --dry-run before the run starts: no write reaches the drive, and the
 // key is answered "Y" without reading input.
 extern bool hosted_dry_run;
+
+// Set by --verify before the run or the restore starts: each write is read
+// back from the medium and compared with what was written.
+extern bool hosted_verify;
 
 // Set for a job that only reads the drive (--list): when the reader of its
 // output goes away, as with "wipefold --list | head -1", it ends quietly,
@@ -212,9 +217,10 @@ const char *hosted_drive_path();
 
 // Carries out one request, its registers checked and its sector given, on
 // the bound drive; returns the BIOS status. The caller's buffer changes only
-// on a successful read. A write the drive may not make is answered as the
-// real write would be where that needs no write call (a drive open for
-// reading only answers 03h), and with success otherwise.
+// on a successful read. With --verify, a write succeeds only once the sector
+// reads back from the medium as the write sent it. A write the drive may not
+// make is answered as the real write would be where that needs no write call
+// (a drive open for reading only answers 03h), and with success otherwise.
 uint8_t hosted_transfer(const bios_request *request, int32_t lba);
 
 // The place for one sector inside space, aligned to HOSTED_BUFFER_ALIGNMENT;
@@ -239,6 +245,11 @@ uint8_t hosted_check_request(const bios_request *request, int32_t *lba);
 // system's reason: "wipefold: drive A: PATH: write of LBA n: REASON".
 void hosted_report_transfer(const char *path, const bios_request *request, int32_t lba,
                             const char *reason);
+
+// Reports a write whose read-back failed, on standard error: "wipefold:
+// drive A: PATH: verify: read of LBA n: REASON", or, with no reason, "...:
+// verify: LBA n reads back other bytes".
+void hosted_report_read_back(const char *path, int32_t lba, const char *reason);
 
 // Reports a refused drive on standard error: "wipefold: drive A: PATH: REASON".
 void hosted_report_refusal(const char *path, const char *reason);

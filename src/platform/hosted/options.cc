@@ -4,13 +4,15 @@
 #include "platform/hosted/hosted.h"
 
 bool hosted_dry_run = false;
+bool hosted_verify = false;
 bool hosted_only_reads = false;
 
 namespace {
 
 const char USAGE[] =
     "usage: wipefold [--drive DRIVE] [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
-    "       wipefold [--drive DRIVE] --list | --extract DIR | --restore FILE\n"
+    "                [--verify]\n"
+    "       wipefold [--drive DRIVE] --list | --extract DIR | --restore FILE [--verify]\n"
     "       wipefold --help | -h | --version | -V\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
@@ -20,6 +22,8 @@ const char USAGE[] =
     "  X           after \"Y\", erase from there up to a sector already blank\n"
     "  --dry-run   do the whole run, answering \"Y\" itself, but write nothing\n"
     "  --drive DRIVE   the drive to work on, an image file or a drive\n"
+    "  --verify    read each written sector back from the medium; other bytes or a\n"
+    "              failed read fail the write, stopping the run with status 2\n"
     "\n"
     "  --list          show every slot up to the last picture, and the end slot\n"
     "  --extract DIR   save each picture as DIR/slot00.bmp, slot01.bmp, ...\n"
@@ -119,8 +123,8 @@ bool answered_long_option(int arg_count, char **args) {
 }  // namespace
 
 const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
-    {"--dry-run", false}, {"--list", false},   {"--extract", true},
-    {"--backup", true},   {"--restore", true}, {"--drive", true},
+    {"--dry-run", false}, {"--list", false}, {"--extract", true}, {"--backup", true},
+    {"--restore", true},  {"--drive", true}, {"--verify", false},
 };
 
 // Too many arguments are refused before anything else: the switch scan counts

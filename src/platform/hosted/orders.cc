@@ -13,6 +13,9 @@ constexpr hosted_option JOBS[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_RESTORE};
 // What a job cannot go with: it writes no backup and has no dry run.
 constexpr hosted_option NOT_WITH_A_JOB[] = {OPTION_BACKUP, OPTION_DRY_RUN};
 
+// The jobs that write nothing, so that nothing could be read back.
+constexpr hosted_option WRITE_NOTHING[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_DRY_RUN};
+
 // Finds the option an argument names, exactly or as "NAME=VALUE" for one that
 // takes a value; sets *inline_value to the text after "=". OPTION_COUNT when
 // it names none.
@@ -67,8 +70,23 @@ bool refuse_pair(hosted_option first, hosted_option second) {
   return true;
 }
 
+// Refuses --verify beside an order that writes nothing: a check that
+// cannot be made must not look made.
+bool verify_refused(const hosted_order &order) {
+  if (!order.given[OPTION_VERIFY]) {
+    return false;
+  }
+  for (hosted_option other : WRITE_NOTHING) {
+    if (order.given[other]) {
+      return refuse_pair(other, OPTION_VERIFY);
+    }
+  }
+  return false;
+}
+
 // Refuses the combinations that make no sense: two jobs, a job with a
-// backup or a dry run, and a dry run with a backup, which would save nothing.
+// backup or a dry run, a dry run with a backup, which would save nothing,
+// and a read-back of writes that are never made.
 bool combination_refused(const hosted_order &order) {
   hosted_option job = OPTION_COUNT;
   for (hosted_option other : JOBS) {
@@ -78,15 +96,16 @@ bool combination_refused(const hosted_order &order) {
     job = order.given[other] ? other : job;
   }
   if (job == OPTION_COUNT) {
-    return order.given[OPTION_BACKUP] && order.given[OPTION_DRY_RUN] &&
-           refuse_pair(OPTION_BACKUP, OPTION_DRY_RUN);
+    return (order.given[OPTION_BACKUP] && order.given[OPTION_DRY_RUN] &&
+            refuse_pair(OPTION_BACKUP, OPTION_DRY_RUN)) ||
+           verify_refused(order);
   }
   for (hosted_option other : NOT_WITH_A_JOB) {
     if (order.given[other]) {
       return refuse_pair(job, other);
     }
   }
-  return false;
+  return verify_refused(order);
 }
 
 // Reads one argument: a long option, taken out, or an argument for the run.
@@ -131,6 +150,7 @@ bool hosted_read_order(int arg_count, char **args, hosted_order *order) {
 
 int hosted_carry_out(const hosted_order *order) {
   const hosted_order &o = *order;
+  hosted_verify = o.given[OPTION_VERIFY];
   if (o.given[OPTION_LIST]) {
     hosted_only_reads = true;
     return wipefold_keep(KEEP_LIST, nullptr, o.run_count, o.run_args);

@@ -212,6 +212,20 @@ void hosted_report_transfer(const char *path, const bios_request *request, int32
   finish(&line);
 }
 
+void hosted_report_read_back(const char *path, int32_t lba, const char *reason) {
+  char where[48];
+  if (reason == nullptr) {
+    snprintf(where, sizeof where, "verify: LBA %d reads back other bytes", static_cast<int>(lba));
+  } else {
+    snprintf(where, sizeof where, "verify: read of LBA %d: ", static_cast<int>(lba));
+  }
+  report_line line;
+  start_drive_line(&line, path);
+  put_text(&line, where);
+  put_text(&line, reason == nullptr ? "" : reason);
+  finish(&line);
+}
+
 void hosted_report_refusal(const char *path, const char *reason) {
   report_line line;
   start_drive_line(&line, path);

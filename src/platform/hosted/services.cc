@@ -73,6 +73,8 @@ int platform_read_key() {
 
 bool platform_interrupted() { return host_interrupted(); }
 
+bool platform_writes_verified() { return hosted_verify; }
+
 uint8_t *platform_get_buffer() { return static_cast<uint8_t *>(malloc(SECTOR_SIZE)); }
 
 // The run's last words come on every way out, an interrupted or failed one

@@ -159,7 +159,8 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
     const size_t left = SECTOR_SIZE - done;
     const off_t where = static_cast<off_t>(offset) + static_cast<off_t>(done);
     linux_transfer_begins(write, offset);
-    const ssize_t moved = write ? pwrite(fd, at, left, where) : pread(fd, at, left, where);
+    const ssize_t moved =
+        write ? linux_calls.pwrite(fd, at, left, where) : linux_calls.pread(fd, at, left, where);
     linux_transfer_ends();
     if (moved < 0 && errno == EINTR) {
       continue;
@@ -170,6 +171,30 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
     done += static_cast<size_t>(moved);
   }
   return 0;
+}
+
+// A block device is open with O_DIRECT, so the read-back passes the page
+// cache and goes to the driver. The floppy driver keeps one cylinder in a
+// buffer of its own, which a write on that cylinder fills and a read of it is
+// answered from without a look at the diskette; a read of the neighbouring
+// cylinder first takes that buffer away, so that the read-back reaches the
+// diskette. Its outcome does not matter: a failed read leaves no buffer
+// either. An image file is written with O_DSYNC, which leaves the sector's
+// page clean in the page cache; dropping the page makes the read-back come
+// from the storage under the file system.
+void host_before_read_back(const host_drive *drive, int64_t offset) {
+  if (!drive->device) {
+    const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+    const off_t start = static_cast<off_t>(offset) / page * page;
+    (void)posix_fadvise(static_cast<int>(drive->handle), start, page, POSIX_FADV_DONTNEED);
+    return;
+  }
+  if (linux_drive_is_floppy()) {
+    constexpr int64_t CYLINDER_BYTES = int64_t{SECTORS_PER_CYLINDER} * SECTOR_SIZE;
+    static uint8_t space[SECTOR_SIZE + HOSTED_BUFFER_ALIGNMENT];
+    const int64_t other = ((offset / CYLINDER_BYTES) ^ 1) * CYLINDER_BYTES;
+    (void)host_move_sector(drive, false, other, hosted_place_sector(space));
+  }
 }
 
 bool host_diskette_changed(const host_drive *drive, host_error error) {

@@ -65,6 +65,8 @@ void linux_note_medium(int fd, const struct stat &info) {
   opened.sequence = opened.block_device ? disk_sequence(fd) : 0;
 }
 
+bool linux_drive_is_floppy() { return opened.floppy; }
+
 bool linux_diskette_changed(int fd, int error) {
   if (opened.floppy) {
     return error == EIO && change_line_says_changed(fd);

@@ -20,6 +20,10 @@ extern volatile sig_atomic_t linux_interrupted;
 struct linux_system_calls {
   int (*fstat)(int fd, struct stat *info);
   int (*ioctl)(int fd, unsigned long request, void *argument);
+  // The drive's sector transfers, so that a check can make a drive that
+  // takes every write and keeps its old bytes, or fails a read.
+  ssize_t (*pread)(int fd, void *bytes, size_t length, off_t offset);
+  ssize_t (*pwrite)(int fd, const void *bytes, size_t length, off_t offset);
 };
 
 // The calls in use: the real ones, unless a check has put its own.
@@ -32,6 +36,9 @@ constexpr size_t LINUX_REASON_CAPACITY = 256;
 // whether it is a floppy-driver drive, and the disk sequence number of the
 // medium in it (Linux 5.15 and later).
 void linux_note_medium(int fd, const struct stat &info);
+
+// Tells whether the drive linux_note_medium noted is on the floppy driver.
+bool linux_drive_is_floppy();
 
 // Tells whether the medium in the drive was changed since it was opened,
 // after a transfer failed with error. The floppy driver is asked for its

@@ -1,6 +1,7 @@
 // The system calls that the in-process checks stand in for: the real ones.
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/machine.h"
 
@@ -14,4 +15,4 @@ int real_ioctl(int fd, unsigned long request, void *argument) {
 
 }  // namespace
 
-linux_system_calls linux_calls = {fstat, real_ioctl};
+linux_system_calls linux_calls = {fstat, real_ioctl, pread, pwrite};

@@ -220,6 +220,13 @@ host_error host_move_sector(const host_drive *drive, bool write, int64_t offset,
   return moved == SECTOR_SIZE ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
 }
 
+// A volume is open with FILE_FLAG_NO_BUFFERING, so its read-back goes to the
+// device. An image file is written through the system's file cache
+// (FILE_FLAG_WRITE_THROUGH), which keeps the written bytes, and Windows has
+// no call that drops one file's cached bytes: its read-back comes from that
+// cache.
+void host_before_read_back(const host_drive *, int64_t) {}
+
 // An error that answers 06h says that the diskette was changed since the
 // drive was opened: the shared drive then sends nothing more to the drive,
 // so that no later transfer reads or writes the new diskette.
