@@ -35,7 +35,10 @@ row() {
   fi
 }
 
-row "--drive|--dry-run" wipefold --dr
+row "--drive|--drives|--dry-run" wipefold --dr
+row "--drive|--drives" wipefold --drive
+row "" wipefold --drives -
+row "" wipefold --drives --d
 row "--restore" wipefold -x --res
 row "--verify" wipefold -o --veri
 row "-o|-ox" wipefold -x --drive d.img -o

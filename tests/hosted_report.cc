@@ -68,4 +68,46 @@ TEST(ReportLine, NeverCutsALongNameOnceQuoted) {
             "wipefold: --backup " + shown + ": the file exists already; nothing was touched\n");
 }
 
+// Gives what one row of a table wrote on standard output.
+std::string printed_row(const char *first, const char *second, const char *last) {
+  const char *const cells[] = {first, second, last};
+  const int widths[] = {6, 4};
+  testing::internal::CaptureStdout();
+  hosted_print_row(cells, widths, 3);
+  return testing::internal::GetCapturedStdout();
+}
+
+// Each row: three cells, and the line they make in columns of 6 and 4.
+struct table_row {
+  const char *first;
+  const char *second;
+  const char *last;
+  const char *shown;
+};
+
+class TableRow : public ::testing::TestWithParam<table_row> {};
+
+TEST_P(TableRow, PadsEachCellAndNeverCutsOne) {
+  const table_row &row = GetParam();
+  EXPECT_EQ(printed_row(row.first, row.second, row.last), row.shown);
+}
+
+const table_row TABLE_ROWS[] = {
+    {"ab", "c", "end", "ab    c   end\n"},
+    {"abcdef", "cdef", "end", "abcdef cdef end\n"},
+    {"abcdefgh", "c", "end", "abcdefgh c   end\n"},
+    {"caf\xc3\xa9", "c", "end", "caf\xc3\xa9  c   end\n"},
+    {"a\nb", "c", "x\ny", "a\\nb  c   x\\ny\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, TableRow, ::testing::ValuesIn(TABLE_ROWS),
+                         [](const ::testing::TestParamInfo<table_row> &row) {
+                           return "Row" + std::to_string(row.index);
+                         });
+
+TEST(TableRow, NeverCutsALongCell) {
+  const std::string long_cell(3000, 'm');
+  EXPECT_EQ(printed_row(long_cell.c_str(), "c", "end"), long_cell + " c   end\n");
+}
+
 }  // namespace

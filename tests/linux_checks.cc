@@ -1,13 +1,16 @@
 // The Linux drive's checks where a plain run cannot make the system fail:
 // its system calls are replaced through linux_calls, in-process.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -99,7 +102,7 @@ TEST_P(LinuxExamination, JudgesWhatTheDeviceAnswers) {
   wanted = row.device;
   linux_calls.fstat = fake_fstat;
   linux_calls.ioctl = fake_ioctl;
-  host_drive drive = {"/dev/fd0", DRIVE_FD, true, false, 0};
+  host_drive drive = {"/dev/fd0", DRIVE_FD, true, false, 0, 0, false};
   host_drive_size size = {};
   char reason[LINUX_REASON_CAPACITY] = {};
   ASSERT_TRUE(host_examine_drive(&drive, &size, reason, sizeof reason)) << reason;
@@ -115,6 +118,98 @@ INSTANTIATE_TEST_SUITE_P(Rows, LinuxExamination, ::testing::ValuesIn(EXAMINATION
                              c = isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
                            }
                            return name;
+                         });
+
+// Counts the descriptors the process holds.
+int open_descriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  }
+  return count;
+}
+
+// Makes a file of the given size, every byte 0xF6, in a folder of its own.
+std::string scratch_file(const char *name, size_t size) {
+  char folder[] = "/tmp/wipefold_look_XXXXXX";
+  EXPECT_NE(mkdtemp(folder), nullptr);
+  std::string path = std::string(folder) + "/" + name;
+  const std::string bytes(size, '\xf6');
+  FILE *file = fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  return path;
+}
+
+// Reads a whole file.
+std::string contents(const std::string &path) {
+  std::string bytes;
+  FILE *file = fopen(path.c_str(), "rb");
+  for (int c = file == nullptr ? EOF : fgetc(file); c != EOF; c = fgetc(file)) {
+    bytes += static_cast<char>(c);
+  }
+  if (file != nullptr) {
+    fclose(file);
+  }
+  return bytes;
+}
+
+// Each row: the file looked at (its size; none for a missing one), a lock
+// another run holds on it, and what the look must find.
+struct look_row {
+  const char *what;
+  long size;  // -1: no file
+  bool held;
+  bool open;
+  const char *refusal;  // "" when the run would take it
+};
+
+const look_row LOOKS[] = {
+    {"a diskette image is taken", static_cast<long>(DISKETTE_SIZE), false, true, ""},
+    {"a short file is refused by the size rule", 1000, false, true,
+     "not a 1.44 MB diskette (size is not 1474560 bytes)"},
+    {"an image another run holds is refused", static_cast<long>(DISKETTE_SIZE), true, true,
+     "in use by another run"},
+    {"a missing file is refused", -1, false, false, "No such file or directory"},
+};
+
+class LinuxDriveLook : public ::testing::TestWithParam<look_row> {};
+
+// The look opens the drive as the run does, makes the run's checks and lets
+// go of it: no descriptor is left, no lock is held, nothing is written.
+TEST_P(LinuxDriveLook, MakesTheRunsChecksAndHoldsNothingAfter) {
+  const look_row &row = GetParam();
+  const std::string path = row.size < 0 ? "/tmp/wipefold_look_missing/drive.img"
+                                        : scratch_file("drive.img", static_cast<size_t>(row.size));
+  const std::string before = contents(path);
+  const int holder = row.held ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  ASSERT_TRUE(!row.held || flock(holder, LOCK_EX | LOCK_NB) == 0);
+  const int descriptors = open_descriptors();
+  static hosted_drive_look look;
+  hosted_look_at_drive(path.c_str(), &look);
+  EXPECT_EQ(look.open, row.open);
+  EXPECT_EQ(look.refused, row.refusal[0] != '\0');
+  EXPECT_EQ(std::string(look.refused ? look.reason : ""), row.refusal);
+  EXPECT_EQ(open_descriptors(), descriptors);
+  if (holder >= 0) {
+    close(holder);
+  }
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  EXPECT_TRUE(other < 0 ||
+              (flock(other, LOCK_EX | LOCK_NB) == 0 && fcntl(other, F_OFD_SETLK, &whole) == 0))
+      << "a lock of the look is still held";
+  if (other >= 0) {
+    close(other);
+  }
+  EXPECT_EQ(contents(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinuxDriveLook, ::testing::ValuesIn(LOOKS),
+                         [](const ::testing::TestParamInfo<look_row> &row) {
+                           return "Row" + std::to_string(row.index);
                          });
 
 }  // namespace

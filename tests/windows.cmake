@@ -17,6 +17,7 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/hosted/standard_streams.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_list.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/key.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/output.cc

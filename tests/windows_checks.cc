@@ -1000,6 +1000,111 @@ void check_manifest(const char *exe) {
 }  // namespace
 
 // The one argument is the path of wipefold.exe, whose manifest is checked.
+// The volumes the drive list's stand-ins answer for, by letter: the kind
+// of drive, the geometry's media type (Unknown: the request fails with
+// ERROR_NOT_READY), the answer whether it can be written, and the error
+// its root's open fails with (ERROR_SUCCESS: it opens).
+struct listed_volume {
+  UINT type;
+  MEDIA_TYPE media;
+  DWORD writable;
+  DWORD root_error;
+};
+
+listed_volume listed_volumes[26];
+DWORD listed_letters = 0;
+// The letter of the volume opened last: a handle's value is given again
+// once it is closed, so it is the only one asked.
+int listed_open = 0;
+
+DWORD WINAPI stood_in_logical_drives() { return listed_letters; }
+
+UINT WINAPI stood_in_drive_type(const wchar_t *root) {
+  return listed_volumes[(root[0] - L'A') % 26].type;
+}
+
+// Opens a stand-in handle for the volume \\.\X: or its root \\?\X:\.
+HANDLE WINAPI open_listed_volume(const wchar_t *name, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD,
+                                 DWORD, HANDLE) {
+  const int letter = (name[4] - L'A') % 26;
+  if (name[6] == L'\\' && listed_volumes[letter].root_error != ERROR_SUCCESS) {
+    SetLastError(listed_volumes[letter].root_error);
+    return INVALID_HANDLE_VALUE;
+  }
+  listed_open = letter;
+  return CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+// Answers the geometry and the question whether the volume can be written.
+BOOL WINAPI ask_listed_volume(HANDLE, DWORD code, void *, DWORD, void *answer, DWORD, DWORD *got,
+                              OVERLAPPED *) {
+  const listed_volume &volume = listed_volumes[listed_open];
+  *got = 0;
+  if (code == IOCTL_DISK_IS_WRITABLE) {
+    SetLastError(volume.writable);
+    return volume.writable == ERROR_SUCCESS;
+  }
+  if (code != IOCTL_DISK_GET_DRIVE_GEOMETRY_EX || volume.media == Unknown) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  auto *geometry = static_cast<DISK_GEOMETRY_EX *>(answer);
+  *geometry = {};
+  geometry->Geometry.MediaType = volume.media;
+  const bool diskette = volume.media == F3_1Pt44_512;
+  geometry->Geometry.Cylinders.QuadPart = diskette ? 80 : 963;
+  geometry->Geometry.TracksPerCylinder = diskette ? 2 : 8;
+  geometry->Geometry.SectorsPerTrack = diskette ? 18 : 32;
+  geometry->Geometry.BytesPerSector = 512;
+  return TRUE;
+}
+
+// The list holds A: and B: whatever they are, and every removable volume
+// with a 1.44 MB diskette's geometry, as the geometry request answers; what
+// a look tells of a volume comes from questions that write nothing.
+void check_drive_list() {
+  const windows_system_calls saved = windows_calls;
+  windows_calls.get_logical_drives = stood_in_logical_drives;
+  windows_calls.get_drive_type = stood_in_drive_type;
+  windows_calls.create_file = open_listed_volume;
+  windows_calls.device_io_control = ask_listed_volume;
+  for (listed_volume &volume : listed_volumes) {
+    volume = {DRIVE_NO_ROOT_DIR, Unknown, ERROR_NOT_READY, ERROR_PATH_NOT_FOUND};
+  }
+  listed_volumes[0] = {DRIVE_REMOVABLE, F3_1Pt44_512, ERROR_WRITE_PROTECT, ERROR_SUCCESS};
+  listed_volumes['E' - 'A'] = {DRIVE_REMOVABLE, F3_1Pt44_512, ERROR_SUCCESS,
+                               ERROR_UNRECOGNIZED_VOLUME};
+  listed_volumes['F' - 'A'] = {DRIVE_REMOVABLE, F3_120M_512, ERROR_SUCCESS, ERROR_SUCCESS};
+  listed_volumes['G' - 'A'] = {DRIVE_FIXED, F3_1Pt44_512, ERROR_SUCCESS, ERROR_SUCCESS};
+  listed_volumes['H' - 'A'] = {DRIVE_REMOVABLE, Unknown, ERROR_NOT_READY, ERROR_NOT_READY};
+  listed_letters = 1U | 1U << 4 | 1U << 5 | 1U << 6 | 1U << 7;
+  static host_drive_list list;
+  list.count = 0;
+  char why[HOST_REASON_CAPACITY];
+  check(host_find_drives(&list, why, sizeof why), "the drives are listed");
+  check(list.count == 3 && strcmp(list.drive[0].path, "\\\\.\\A:") == 0 &&
+            strcmp(list.drive[1].path, "\\\\.\\B:") == 0 &&
+            strcmp(list.drive[2].path, "\\\\.\\E:") == 0,
+        "A:, B: and the removable volume of a diskette's geometry are listed, no other");
+  check(list.count == 3 && strcmp(list.drive[0].model, "removable drive") == 0 &&
+            strcmp(list.drive[1].model, "no file system") == 0,
+        "each volume's kind is named");
+  const host_drive opened = {"\\\\.\\A:", 0, true, false, 0, 0, true};
+  static host_drive_state state;
+  state = {};
+  host_look_at_drive(&list.drive[0], &opened, true, &state);
+  check(state.medium == HOST_MEDIUM_IN && state.write_protected == HOST_FACT_YES,
+        "a volume that answers it cannot be written is write-protected");
+  check(state.mounted == HOST_FACT_YES && state.mount_count == 1 &&
+            strcmp(state.mount[0].point, "A:\\") == 0,
+        "a volume whose root opens is mounted at its letter");
+  state = {};
+  host_look_at_drive(&list.drive[2], &opened, true, &state);
+  check(state.write_protected == HOST_FACT_NO && state.mounted == HOST_FACT_NO,
+        "a writable volume without a file system is not mounted");
+  windows_calls = saved;
+}
+
 int main(int argc, char **argv) {
   check_open_plans();
   check_buffer_place();
@@ -1021,6 +1126,7 @@ int main(int argc, char **argv) {
   check_flush_and_place();
   check_folder_held();
   check_changed_diskette();
+  check_drive_list();
   check_manifest(argc > 1 ? argv[1] : "wipefold.exe");
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

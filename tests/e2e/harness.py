@@ -39,6 +39,17 @@ class Skip(Exception):
     """Raised by a case that cannot run on this machine; says why."""
 
 
+# The widths of the columns of --drives but the last.
+DRIVES_WIDTHS = (11, 24, 20, 10)
+
+
+def drives_row(*cells):
+    """One line of --drives: each cell padded to its column, or followed by
+    one space when it fills it, the last as it is."""
+    line = "".join(c + " " * max(w - len(c), 1) for c, w in zip(cells, DRIVES_WIDTHS))
+    return (line + cells[-1] + "\n").encode()
+
+
 # ---------------------------------------------------------------------------
 # What a run gave and what it must give.
 

@@ -1052,6 +1052,58 @@ def loop_unavailable():
     return ""
 
 
+# ---- The drives that could hold a diskette (root, in a private mount namespace) ----
+
+drives_row = harness.drives_row
+
+
+def drives_case(folder):
+    """--drives on loop devices: one of a diskette's size, a read-only one,
+    one over a file system mounted where the name holds a line end, and one
+    of another size, which is not listed. Each line says what a run would
+    make of the drive; no file changes, and the tool holds nothing after."""
+    folder = Path(folder)
+    images = {name: folder / f"{name}.img" for name in ("good", "protected", "mounted", "big")}
+    HOST.make_image([], images["good"])
+    HOST.make_image([], images["protected"])
+    subprocess.run(["mkfs.ext2", "-q", "-F", str(images["mounted"]), "1440"], check=True,
+                   capture_output=True, timeout=TIMEOUT)
+    images["big"].write_bytes(b"\xf6" * (8 * 1024 * 1024))
+    before = {name: path.read_bytes() for name, path in images.items()}
+    point = folder / "mnt\nx"
+    point.mkdir()
+    devices = {}
+    try:
+        for name, options in (("good", []), ("protected", ["--read-only"]), ("mounted", []),
+                              ("big", [])):
+            devices[name] = attach(images[name], *options)
+        result = in_private_mounts(images["good"], ["--drives"],
+                                   f"mount -o ro {devices['mounted']} '{point}'")
+    finally:
+        for device in devices.values():
+            detach(device)
+    shown_point = str(point).replace("\n", "\\n")
+    wanted = [
+        drives_row(devices["good"], f"loop device of {images['good']}", "in, writable", "no",
+                   "usable"),
+        drives_row(devices["protected"], f"loop device of {images['protected']}",
+                   "in, write-protected", "no", "writes fail: write-protected"),
+        drives_row(devices["mounted"], f"loop device of {images['mounted']}", "in, writable",
+                   f"{devices['mounted']} on {shown_point}", "refused: busy or mounted"),
+    ]
+    lines = result.stdout.splitlines(keepends=True)
+    problems = [f"  no line {line!r} in {result.stdout!r}" for line in wanted if line not in lines]
+    if any(line.startswith((devices["big"] + " ").encode()) for line in lines):
+        problems.append(f"  {devices['big']}, of 8 MiB, is listed")
+    if not lines or lines[0] != drives_row("drive", "model", "diskette", "mounted", "wipefold -x"):
+        problems.append(f"  the first line is {lines[:1]!r}")
+    if result.status != 0 or result.stderr != b"":
+        problems.append(f"  status {result.status}, standard error {result.stderr!r}")
+    problems += [f"  {name}.img changed" for name, path in images.items()
+                 if path.read_bytes() != before[name]]
+    return problems
+
+
 # ---- Stacks of devices (root, in a private mount namespace) ----
 
 MIB = 1024 * 1024
@@ -1268,6 +1320,7 @@ def cases(host, options):
             run = harness.skipped("needs unshare for a private mount namespace to hide a node")
         own.append((name, run))
     stacks = [(name, lambda f, a=arrange: stack_case(f, a)) for name, arrange in STACKS]
+    stacks.append(("--drives lists the loop devices of a diskette's size", drives_case))
     for name, run in stacks + [("image on an overlay behind a loop device", overlay_case)]:
         if why or not private:
             run = harness.skipped(f"{why or 'needs unshare for a private mount namespace'}, "

@@ -138,6 +138,15 @@ WINE_ROWS = [
              redirect='1<>"$WINEPREFIX/dosdevices/a::"'),
     wine_row("standard output on another file is taken", Expect(None, b"", 0, [sc.END]),
              redirect='>"$WIPEFOLD_DRIVE.log"'),
+    # --drives: A: and B: whatever they are; the volume A: linked to the
+    # image is opened as a run opens it and left untouched, B: has no drive.
+    wine_row("--drives: A: on the linked image is usable, B: has no drive",
+             Expect(lines_starting(
+                 harness.drives_row("drive", "model", "diskette", "mounted", "wipefold -x")
+                 + harness.drives_row(VOLUME, "no file system", "in", "no", "usable"),
+                 harness.drives_row("\\\\.\\B:", "no file system", "no drive", "no",
+                                    "refused: ")[:-1]), b"", 0, []),
+             ["--drives"], image=linked(harness.sample()), drive=VOLUME),
     wine_row("--dry-run -x: the real run's output, nothing written",
              Expect(TYPICAL, b"wipefold: dry run: would erase LBA 237 to 266 (30 sectors); "
                     b"nothing was written\n"), ["--dry-run", "-x"], b"n"),

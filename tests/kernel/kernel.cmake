@@ -25,7 +25,7 @@ cmake_host_system_information(RESULT kernel_cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(kernel_cores GREATER 5)
   set(kernel_cores 5)
 endif()
-foreach(group fd0 usb protected change stack)
+foreach(group fd0 usb protected change stack drives)
   add_test(NAME kernel_${group}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel/run_kernel.py
             --tool $<TARGET_FILE:wipefold_static> --make-image $<TARGET_FILE:make_sample_image>

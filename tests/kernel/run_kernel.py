@@ -18,8 +18,11 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import bed
-from scenarios import (DISKS, GROUPS, IMAGES, Change, ChangeDuring, Flags, HeldChange, Run,
-                       Shell, Stalled, guests)
+from scenarios import (DISKS, GROUPS, IMAGES, Change, ChangeDuring, Drives, Flags, HeldChange,
+                       Run, Shell, Stalled, guests)
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from harness import drives_row  # noqa: E402
 
 SKIPPED = 77
 SECTOR = 512
@@ -44,6 +47,31 @@ SETUP = {
 }
 
 GUEST_LIB = r"""
+# by_serial SERIAL: the block device of the USB drive with that serial number.
+by_serial() {
+  for b in /sys/block/sd*; do
+    p=$(readlink -f $b)
+    while [ -n "$p" ] && [ ! -f "$p/serial" ]; do p=${p%/*}; done
+    if [ -n "$p" ] && [ "$(cat $p/serial)" = "$1" ]; then echo /dev/${b##*/}; return; fi
+  done
+}
+
+# wait_serial SERIAL...: waits for the USB drive of each serial, up to 20 s.
+wait_serial() {
+  for s in "$@"; do
+    n=0
+    while [ -z "$(by_serial $s)" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  done
+}
+
+# drives NAME SERIAL...: wipefold --drives, and the device of each serial.
+drives() {
+  name=$1
+  shift
+  for s in "$@"; do echo "$s $(by_serial $s)" >> /out/$name.map; done
+  wipefold --drives > /out/$name.out 2> /out/$name.err
+  echo $? > /out/$name.rc
+}
 # pick PREFIX SIZE: the block device of that name prefix and logical sector
 # size (only one of each is ever attached).
 pick() {
@@ -261,6 +289,9 @@ class Scenario:
             return f"flags {step.name} {self.device(step.drive)}"
         if isinstance(step, Stalled):
             return f"stalled {step.name} {self.device(step.drive)} {step.limit}"
+        if isinstance(step, Drives):
+            serials = [k for k in [*step.rows, *step.absent] if not k.startswith("/")]
+            return f"drives {step.name} {' '.join(serials)}"
         medium = medium_name(step.drive, self.drives[step.drive])
         instance = self.image(step.image, f"s{number}")
         step.instance = instance
@@ -403,6 +434,23 @@ class Scenario:
             lba = int(at.group(1))
             self.check_erased_after(old, END_LBA[old[-1]], lba + 1, lba)
 
+    def check_drives(self, step, files):
+        """The lines of --drives for the drives named, and none for those
+        that must be left out; nothing on standard error, status 0."""
+        get = lambda suffix: files.get(f"{step.name}.{suffix}", b"").decode(errors="replace")
+        names = dict(line.split(" ", 1) for line in get("map").splitlines() if " " in line)
+        lines = get("out").splitlines(keepends=True)
+        for key, cells in step.rows.items():
+            dev = names.get(key, key)
+            row = drives_row(dev, *[c.replace("{dev}", dev) for c in cells]).decode()
+            if row not in lines:
+                self.fail(f"{step.name}: no line {row!r} in {get('out')!r}")
+        for key in step.absent:
+            if not names.get(key) or any(line.startswith(names[key] + " ") for line in lines):
+                self.fail(f"{step.name}: {key} ({names.get(key)!r}) is listed, or not found")
+        if get("rc").strip() != "0" or get("err"):
+            self.fail(f"{step.name}: status {get('rc')!r}, standard error {get('err')!r}")
+
     def check_erased_after(self, instance, first, end=None, may_end=None):
         """The guest's image differs from its twin only in erased sectors at
         or after first (exactly those before end, when given), and some were
@@ -437,6 +485,8 @@ class Scenario:
                 self.check_during(step, files)
             elif isinstance(step, Stalled):
                 self.check_stalled(step, files)
+            elif isinstance(step, Drives):
+                self.check_drives(step, files)
             elif isinstance(step, Change):
                 self.current[step.drive] = step.instance
         for instance in self.instances:

@@ -76,6 +76,17 @@ class Stalled:
 
 
 @dataclass
+class Drives:
+    """Runs wipefold --drives and checks the lines of the drives named in
+    rows, by the serial number of a USB drive or by a path: (model,
+    diskette, mounted, what -x makes of it), "{dev}" standing for the
+    drive's name; and that the USB drives named in absent are not listed."""
+    name: str
+    rows: dict
+    absent: list = field(default_factory=list)
+
+
+@dataclass
 class Shell:
     """A line of the guest's shell, such as a mount."""
     text: str
@@ -162,6 +173,29 @@ def stack_steps():
     ]
 
 
+def drives_steps():
+    """The drives --drives lists: the floppy drive, USB diskette drives
+    with a diskette, without one, write-protected and mounted, a loop
+    device of a diskette's size; a USB stick of 8 MiB is left out."""
+    usb = "USB QEMU QEMU HARDDISK"
+    return [
+        Shell("wait_serial empty protected mounted usable big"), Change(1, None),
+        *[Shell(f"modprobe {m}") for m in ("vfat", "nls_cp437", "nls_ascii", "loop")],
+        Shell("mount -t vfat -o ro $(by_serial mounted) /mnt"),
+        Shell("cat /dev/fd0 > /tmp/copy.img"), Shell("losetup /dev/loop0 /tmp/copy.img"),
+        Drives("drives", {
+            "/dev/fd0": ("floppy drive", "in, writable", "no", "usable"),
+            "empty": (usb, "none", "no", "refused: No medium found"),
+            "protected": (usb, "in, write-protected", "no",
+                          "writes fail: opened for reading only (Read-only file system)"),
+            "mounted": (usb, "in, writable", "{dev} on /mnt", "refused: busy or mounted"),
+            "usable": (usb, "in, writable", "no", "usable"),
+            "/dev/loop0": ("loop device of /tmp/copy.img", "in, writable", "no", "usable"),
+        }, absent=["big"]),
+        Shell("umount /mnt"),
+    ]
+
+
 def mode_steps(drive=0):
     """Every mode in turn, then the open flags."""
     return [Run(name, drive, keys, args) for name, keys, args in MODES] + [Flags("flags", drive)]
@@ -201,6 +235,11 @@ def guests():
             [Shell("modprobe vfat"), Shell("modprobe nls_cp437"), Shell("modprobe nls_ascii"), Shell("mount -t vfat -o ro /dev/fd0 /mnt"), Run("ro", 0, expect=MOUNTED),
              Shell("umount /mnt"), Shell("mount -t vfat -o rw /dev/fd0 /mnt"),
              Run("rw", 0, expect=MOUNTED), Shell("umount /mnt")]),
+        "drives": (
+            [fd0("a"), removable("a", ",serial=empty"),
+             removable("a", ",readonly=on,serial=protected"), removable("a", ",serial=mounted"),
+             removable("a", ",serial=usable"), removable("disk", ",serial=big")],
+            drives_steps()),
         "sector_sizes": (
             [Drive("virtio", "a", ",logical_block_size=4096,physical_block_size=4096"),
              Drive("virtio", "b", ",logical_block_size=512,physical_block_size=4096"),
@@ -240,4 +279,5 @@ GROUPS = {
                "usb_changed_during_erase", "usb_forced_change_during_erase",
                "usb_stalled_write"],
     "stack": ["stacked_devices"],
+    "drives": ["drives"],
 }

@@ -12,8 +12,8 @@ namespace {
 
 // The long options a user may spell with one dash or a slash, and the right
 // spelling of each.
-const char *const LONG_NAMES[] = {"list",    "extract", "backup", "restore",
-                                  "dry-run", "drive",   "help",   "version"};
+const char *const LONG_NAMES[] = {"list",  "extract", "backup", "restore", "dry-run",
+                                  "drive", "drives",  "help",   "version"};
 
 // The one-letter flags that other tools take and that select nothing here,
 // each with what to use instead.

@@ -12,7 +12,7 @@ namespace {
 // Set while the handle is open, and once the drive was refused for the rest
 // of the run (at its binding, or when it was checked again).
 struct drive_record {
-  host_drive opened = {"", -1, false, false, 0};
+  host_drive opened = {"", -1, false, false, 0, 0, false};
   bool open = false;
   bool refused = false;
   // A dry run's drive may not be written: its write calls are left out.
@@ -68,17 +68,19 @@ bool hosted_size_accepted(const host_drive_size *size, char *reason, size_t capa
 
 namespace {
 
-// Examines the open drive, applies the rules and makes the machine's own
-// checks, in that order; refuses the drive when any of them fails.
+// Examines an open drive, applies the rules and makes the machine's own
+// checks, in that order. Returns false with the reason when any of them
+// fails.
+bool passes_checks(const host_drive *drive, char *reason, size_t capacity) {
+  host_drive_size size = {-1, 0, 0};
+  return host_examine_drive(drive, &size, reason, capacity) &&
+         hosted_size_accepted(&size, reason, capacity) && host_check_drive(drive, reason, capacity);
+}
+
+// Examines the open drive A: and refuses it when a check fails.
 bool accepted() {
   char reason[HOST_REASON_CAPACITY];
-  host_drive_size size = {-1, 0, 0};
-  if (!host_examine_drive(&drive_a.opened, &size, reason, sizeof reason) ||
-      !hosted_size_accepted(&size, reason, sizeof reason) ||
-      !host_check_drive(&drive_a.opened, reason, sizeof reason)) {
-    return refuse(reason);
-  }
-  return true;
+  return passes_checks(&drive_a.opened, reason, sizeof reason) || refuse(reason);
 }
 
 // Checks the drive again just before its first write, where the machine
@@ -154,6 +156,30 @@ bool hosted_bind_drive(bool may_write) {
   drive_a.open = true;
   drive_a.bounce = hosted_transfer_buffer();
   return accepted();
+}
+
+// The drive is opened as a run opens it, for writing where it may be
+// written, and the run's own checks are made on it; it is closed again at
+// once, and every lock and exclusive claim with it. No sector is moved.
+void hosted_look_at_drive(const char *path, hosted_drive_look *look) {
+  *look = hosted_drive_look{};
+  look->opened = {path, -1, false, false, 0, 0, true};
+  host_name_drive(path);
+  switch (host_open_drive(&look->opened, look->reason, sizeof look->reason)) {
+    case HOST_OPENED:
+      look->open = true;
+      look->refused = !passes_checks(&look->opened, look->reason, sizeof look->reason);
+      host_close_drive(look->opened.handle);
+      return;
+    case HOST_REFUSED:
+      look->refused = true;
+      return;
+    case HOST_NAME_EMPTY:
+    case HOST_NAME_NO_MEMORY:
+      look->refused = true;
+      snprintf(look->reason, sizeof look->reason, "no memory for its name");
+      return;
+  }
 }
 
 const char *hosted_drive_path() { return drive_a.opened.path; }

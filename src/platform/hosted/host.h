@@ -59,6 +59,8 @@ struct host_drive {
   bool device;                 // a block device or a volume, not an image file
   bool read_only;              // only the open for reading succeeded
   host_error read_only_error;  // why writing was refused then
+  host_error open_error;       // why the open itself failed, when it did
+  bool look_only;              // opened to be looked at (--drives): no sector is moved
 };
 
 // The size of what was opened, in bytes (-1 when it cannot be told), and
@@ -76,6 +78,10 @@ enum host_open_outcome : uint8_t {
   HOST_NAME_EMPTY,      // WIPEFOLD_DRIVE is set but empty
   HOST_NAME_NO_MEMORY,  // the name in WIPEFOLD_DRIVE cannot be held
 };
+
+// Names the drive that host_open_drive opens next, in place of the one the
+// command line or the environment named: a drive that --drives looks at.
+void host_name_drive(const char *path);
 
 // Names drive A: and opens it for reading and writing, or for reading only
 // where the system refuses writing; nothing is ever created. The path is set
@@ -125,5 +131,66 @@ void host_close_drive(intptr_t handle);
 // included, or cannot be told absent: the argument checks take such a name
 // for a path.
 bool host_path_exists(const char *path);
+
+// ---- The drives that could hold a picture diskette (drive_list.cc) ----
+
+// The most drives one list holds, and the room for a name or a path.
+constexpr int HOST_LISTED_LIMIT = 48;
+constexpr size_t HOST_NAME_CAPACITY = 4096;
+
+// One drive the machine found: its name as --drive takes it, and what it
+// is (its model, or for a loop device the file behind it).
+struct host_listed_drive {
+  char path[HOST_NAME_CAPACITY];
+  char model[HOST_NAME_CAPACITY + HOST_REASON_CAPACITY];
+};
+
+struct host_drive_list {
+  host_listed_drive drive[HOST_LISTED_LIMIT];
+  int count;
+};
+
+// Finds the drives that could hold a picture diskette, reading only.
+// Returns false with why when the system's list of drives cannot be read.
+bool host_find_drives(host_drive_list *list, char *why, size_t capacity);
+
+// What is known of a drive's medium.
+enum host_medium : uint8_t {
+  HOST_MEDIUM_UNKNOWN,   // the driver cannot tell without more than a look
+  HOST_MEDIUM_NONE,      // no diskette in the drive
+  HOST_MEDIUM_NO_DRIVE,  // no such drive on this machine
+  HOST_MEDIUM_IN,        // a diskette (a medium, a file) is in it
+};
+
+// What is known of a fact that may not be told.
+enum host_fact : uint8_t { HOST_FACT_UNKNOWN, HOST_FACT_NO, HOST_FACT_YES };
+
+// The most mounts of one drive's stack that are named.
+constexpr int HOST_MOUNT_LIMIT = 8;
+
+// One file system mounted on a member of a drive's stack.
+struct host_mount {
+  char device[HOST_NAME_CAPACITY];
+  char point[HOST_NAME_CAPACITY];
+};
+
+// What a look at one drive found beside the run's own checks: its medium,
+// its write protection, and the file systems mounted on it or on a member
+// of its stack (mounted UNKNOWN, with why, when that cannot be read; more
+// mounts than are named are counted in mount_count).
+struct host_drive_state {
+  host_medium medium;
+  host_fact write_protected;
+  host_fact mounted;
+  int mount_count;
+  host_mount mount[HOST_MOUNT_LIMIT];
+  char why[HOST_REASON_CAPACITY];
+};
+
+// Tells what is known of the listed drive, from the run's own open of it
+// (opened: whether that open succeeded, drive: how it went) and from what
+// the system says of it without opening it again for writing.
+void host_look_at_drive(const host_listed_drive *listed, const host_drive *drive, bool opened,
+                        host_drive_state *state);
 
 #endif

@@ -30,6 +30,7 @@ enum hosted_option : uint8_t {
   OPTION_RESTORE,
   OPTION_DRIVE,
   OPTION_VERIFY,
+  OPTION_DRIVES,
   OPTION_COUNT,
 };
 
@@ -212,6 +213,25 @@ constexpr uintptr_t HOSTED_BUFFER_ALIGNMENT = 4096;
 // calls are left out.
 bool hosted_bind_drive(bool may_write);
 
+// What a look at one drive found, as the run would find it: whether the
+// run's open of it succeeded and how (opened), and whether the run would
+// refuse it, and why.
+struct hosted_drive_look {
+  host_drive opened;
+  bool open;
+  bool refused;
+  char reason[HOST_REASON_CAPACITY];
+};
+
+// Opens the drive at path as a run opens it, makes the run's own checks on
+// it and closes it again, releasing every lock and exclusive claim, for
+// --drives. Nothing is written and no sector is read by the tool itself.
+void hosted_look_at_drive(const char *path, hosted_drive_look *look);
+
+// Lists the drives that could hold a picture diskette, one line each, and
+// what a run would say of each (--drives). Returns the exit status.
+int hosted_list_drives();
+
 // The bound drive's path, as the reports on standard error name it.
 const char *hosted_drive_path();
 
@@ -253,6 +273,11 @@ void hosted_report_read_back(const char *path, int32_t lba, const char *reason);
 
 // Reports a refused drive on standard error: "wipefold: drive A: PATH: REASON".
 void hosted_report_refusal(const char *path, const char *reason);
+
+// Prints one row of a table on standard output: each cell quoted as names
+// are, padded with spaces to its width in characters, the last one as it
+// is; a cell as wide as its column or wider is followed by one space.
+void hosted_print_row(const char *const *cells, const int *widths, int count);
 
 // Reports an argument that begins with "--" but names no long option, quoted
 // as names are, and points to the usage.

@@ -13,6 +13,7 @@ const char USAGE[] =
     "usage: wipefold [--drive DRIVE] [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
     "                [--verify]\n"
     "       wipefold [--drive DRIVE] --list | --extract DIR | --restore FILE [--verify]\n"
+    "       wipefold --drives\n"
     "       wipefold --help | -h | --version | -V\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
@@ -33,6 +34,9 @@ const char USAGE[] =
     "                  erased sectors only: refused, writing nothing, when the file\n"
     "                  is damaged or a sector it would write holds anything else;\n"
     "                  a format 1 file, which has no digest, is checked by that alone\n"
+    "  --drives        list the drives that could hold a picture diskette, whether\n"
+    "                  a diskette is in each, where it is mounted, and whether a run\n"
+    "                  would take it; nothing is written\n"
     "\n"
     "  wipefold --list                        what is on the diskette\n"
     "  wipefold --extract pictures            keep the pictures in ./pictures\n"
@@ -124,7 +128,7 @@ bool answered_long_option(int arg_count, char **args) {
 
 const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
     {"--dry-run", false}, {"--list", false}, {"--extract", true}, {"--backup", true},
-    {"--restore", true},  {"--drive", true}, {"--verify", false},
+    {"--restore", true},  {"--drive", true}, {"--verify", false}, {"--drives", false},
 };
 
 // Too many arguments are refused before anything else: the switch scan counts

@@ -8,13 +8,14 @@
 namespace {
 
 // The long options that ask for a job instead of the run; at most one.
-constexpr hosted_option JOBS[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_RESTORE};
+constexpr hosted_option JOBS[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_RESTORE, OPTION_DRIVES};
 
 // What a job cannot go with: it writes no backup and has no dry run.
 constexpr hosted_option NOT_WITH_A_JOB[] = {OPTION_BACKUP, OPTION_DRY_RUN};
 
 // The jobs that write nothing, so that nothing could be read back.
-constexpr hosted_option WRITE_NOTHING[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_DRY_RUN};
+constexpr hosted_option WRITE_NOTHING[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_DRY_RUN,
+                                           OPTION_DRIVES};
 
 // Finds the option an argument names, exactly or as "NAME=VALUE" for one that
 // takes a value; sets *inline_value to the text after "=". OPTION_COUNT when
@@ -70,6 +71,20 @@ bool refuse_pair(hosted_option first, hosted_option second) {
   return true;
 }
 
+// Refuses what --drives cannot go with: it looks at every drive, so it
+// takes no drive, and it runs no mode, so it takes no switch.
+bool drives_refused(const hosted_order &order) {
+  if (order.given[OPTION_DRIVE]) {
+    return refuse_pair(OPTION_DRIVES, OPTION_DRIVE);
+  }
+  if (order.run_count > 1) {
+    hosted_report_line("--drives cannot be given with a switch (%s); nothing was touched",
+                       order.run_args[1]);
+    return true;
+  }
+  return false;
+}
+
 // Refuses --verify beside an order that writes nothing: a check that
 // cannot be made must not look made.
 bool verify_refused(const hosted_order &order) {
@@ -86,7 +101,8 @@ bool verify_refused(const hosted_order &order) {
 
 // Refuses the combinations that make no sense: two jobs, a job with a
 // backup or a dry run, a dry run with a backup, which would save nothing,
-// and a read-back of writes that are never made.
+// a read-back of writes that are never made, and --drives with a drive or a
+// switch.
 bool combination_refused(const hosted_order &order) {
   hosted_option job = OPTION_COUNT;
   for (hosted_option other : JOBS) {
@@ -105,7 +121,7 @@ bool combination_refused(const hosted_order &order) {
       return refuse_pair(job, other);
     }
   }
-  return verify_refused(order);
+  return verify_refused(order) || (job == OPTION_DRIVES && drives_refused(order));
 }
 
 // Reads one argument: a long option, taken out, or an argument for the run.
@@ -154,6 +170,10 @@ int hosted_carry_out(const hosted_order *order) {
   if (o.given[OPTION_LIST]) {
     hosted_only_reads = true;
     return wipefold_keep(KEEP_LIST, nullptr, o.run_count, o.run_args);
+  }
+  if (o.given[OPTION_DRIVES]) {
+    hosted_only_reads = true;
+    return hosted_list_drives();
   }
   if (o.given[OPTION_EXTRACT]) {
     return wipefold_keep(KEEP_EXTRACT, o.value[OPTION_EXTRACT], o.run_count, o.run_args);

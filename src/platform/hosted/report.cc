@@ -19,6 +19,8 @@ struct report_line {
   char bytes[LINE_CAPACITY];
   size_t used = 0;
   bool to_output = false;
+  // The characters put on the line so far, for a table's columns.
+  size_t shown = 0;
 };
 
 // Writes out what the line holds to its stream.
@@ -40,6 +42,9 @@ void put(report_line *line, const char *bytes, size_t length) {
     const size_t room = sizeof line->bytes - line->used;
     const size_t part = length < room ? length : room;
     memcpy(line->bytes + line->used, bytes, part);
+    for (size_t i = 0; i < part; ++i) {
+      line->shown += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80 ? 1 : 0;
+    }
     line->used += part;
     bytes += part;
     length -= part;
@@ -230,6 +235,26 @@ void hosted_report_refusal(const char *path, const char *reason) {
   report_line line;
   start_drive_line(&line, path);
   put_text(&line, reason);
+  finish(&line);
+}
+
+// A cell is padded to its width when it is shorter, and followed by one
+// space when it is not: a cell is never cut.
+void hosted_print_row(const char *const *cells, const int *widths, int count) {
+  report_line line;
+  line.to_output = true;
+  for (int i = 0; i < count; ++i) {
+    const size_t from = line.shown;
+    put_name(&line, cells[i]);
+    if (i + 1 == count) {
+      break;
+    }
+    const size_t shown = line.shown - from;
+    const size_t width = static_cast<size_t>(widths[i]);
+    for (size_t pad = shown < width ? width - shown : 1; pad > 0; --pad) {
+      put(&line, " ", 1);
+    }
+  }
   finish(&line);
 }
 

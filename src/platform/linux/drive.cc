@@ -89,6 +89,10 @@ const char HOST_SECTOR_SIZE_NAME[] = "logical sector size";
 // The variable set but empty must never fall back to a real drive; that is
 // reported when the drive is bound.
 void linux_name_drive(const char *given) {
+  if (name.fd >= 0) {
+    close(name.fd);
+  }
+  name = drive_name{};
   const char *path = given != nullptr ? given : getenv("WIPEFOLD_DRIVE");
   name.path = path == nullptr ? HOST_DEFAULT_DRIVE : path;
   if (name.path[0] == '\0') {
@@ -115,13 +119,15 @@ const char *linux_drive_path() { return name.path; }
 // transfers, which then holds its descriptor and its locks alone: a driver
 // that never answers can hold that process for good, and the parent the shell
 // waits for must not be it. An image file goes through a file system, and
-// its run stays one process.
+// its run stays one process; so does a drive opened only to be looked at,
+// which moves no sector.
 host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {
   drive->path = name.path;
   if (name.path[0] == '\0') {
     return HOST_NAME_EMPTY;
   }
   if (name.error != 0) {
+    drive->open_error = static_cast<host_error>(name.error);
     linux_describe(reason, capacity, strerror(name.error), 0);
     return HOST_REFUSED;
   }
@@ -130,7 +136,8 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
     return HOST_REFUSED;
   }
   drive->device = S_ISBLK(name.info.st_mode);
-  if (drive->device && !linux_watch_transfers(name.info, name.path, reason, capacity)) {
+  if (drive->device && !drive->look_only &&
+      !linux_watch_transfers(name.info, name.path, reason, capacity)) {
     return HOST_REFUSED;
   }
   const int fd = open_for_writing(drive);
@@ -138,6 +145,7 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
   close(name.fd);
   name.fd = -1;
   if (fd < 0) {
+    drive->open_error = static_cast<host_error>(error);
     describe_open_error(error, reason, capacity);
     return HOST_REFUSED;
   }
@@ -145,6 +153,8 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
   drive->handle = fd;
   return HOST_OPENED;
 }
+
+void host_name_drive(const char *path) { linux_name_drive(path); }
 
 // Every descriptor the drive uses is the one host_open_drive gave.
 void host_close_drive(intptr_t handle) { close(static_cast<int>(handle)); }

@@ -126,6 +126,16 @@ bool linux_layers_meet(const linux_layers &a, const linux_layers &b);
 // a member of the stack cannot be read.
 bool linux_stack_clear(linux_layers *drive, char *reason, size_t capacity);
 
+// Adds to the layers of a drive every device that lies over any of them (a
+// holder, a partition of a whole disk), the ones added included: the whole
+// stack whose members share its sectors. Returns false with the reason when
+// a member cannot be read.
+bool linux_stack_grow(linux_layers *drive, char *reason, size_t capacity);
+
+// The place of the block device with this number among the layers, the
+// drive itself being 0; -1 when it is none of them.
+int linux_layer_index(const linux_layers &layers, dev_t number);
+
 // ---- What sysfs tells of a block device, by its number (sysfs.cc) ----
 
 // The most devices one sysfs folder may list.
@@ -157,6 +167,11 @@ bool linux_block_device(dev_t number, const char *entry, dev_t *found, char *why
 
 // Reads the number of the block device that /sys/block lists as NAME.
 bool linux_block_number(const char *name, dev_t *number, char *why, size_t why_capacity);
+
+// Gives the place of the block device with this number among the system's
+// devices, as sysfs links it ("../../devices/pci0000:00/.../block/sdb"),
+// which shows how it is attached (USB, ATA, virtio).
+bool linux_block_place(dev_t number, char *place, size_t capacity);
 
 // Names the block device with this number, as /dev and sysfs name it.
 bool linux_block_name(dev_t number, char *name, size_t capacity);

@@ -363,14 +363,24 @@ bool linux_layers_meet(const linux_layers &a, const linux_layers &b) {
   return false;
 }
 
-// The stack grows over every block device in it, the new ones included;
-// then the loop devices are judged against all of it, and the mounts last.
-bool linux_stack_clear(linux_layers *drive, char *reason, size_t capacity) {
+// The stack grows over every block device in it, the new ones included.
+bool linux_stack_grow(linux_layers *drive, char *reason, size_t capacity) {
   for (int i = 0; i < drive->count; ++i) {
     const dev_t number = drive->layer[i].rdev;
     if (number != 0 && !add_over(number, drive, reason, capacity)) {
       return false;
     }
   }
-  return no_loop_over(*drive, reason, capacity) && none_mounted(drive, reason, capacity);
+  return true;
+}
+
+int linux_layer_index(const linux_layers &layers, dev_t number) {
+  return find({0, 0, number}, layers);
+}
+
+// The loop devices are judged against all of the grown stack, and the
+// mounts last.
+bool linux_stack_clear(linux_layers *drive, char *reason, size_t capacity) {
+  return linux_stack_grow(drive, reason, capacity) && no_loop_over(*drive, reason, capacity) &&
+         none_mounted(drive, reason, capacity);
 }

@@ -161,15 +161,22 @@ bool linux_block_number(const char *name, dev_t *number, char *why, size_t why_c
   return read;
 }
 
-bool linux_block_name(dev_t number, char *name, size_t capacity) {
+bool linux_block_place(dev_t number, char *place, size_t capacity) {
   char path[64];
-  char target[PATH_MAX];
   snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(number), minor(number));
-  const ssize_t length = readlink(path, target, sizeof target - 1);
+  const ssize_t length = readlink(path, place, capacity - 1);
   if (length < 0) {
     return false;
   }
-  target[length] = '\0';
+  place[length] = '\0';
+  return true;
+}
+
+bool linux_block_name(dev_t number, char *name, size_t capacity) {
+  char target[PATH_MAX];
+  if (!linux_block_place(number, target, sizeof target)) {
+    return false;
+  }
   const char *last = strrchr(target, '/');
   const int written = snprintf(name, capacity, "%s", last == nullptr ? target : last + 1);
   return written > 0 && static_cast<size_t>(written) < capacity;

@@ -49,8 +49,10 @@ HANDLE opened = INVALID_HANDLE_VALUE;
 bool dismounted = false;
 DWORD dismount_error = ERROR_SUCCESS;
 
-// Writes the system's message for error as the whole reason.
-host_open_outcome refused_for(DWORD error, char *reason, size_t capacity) {
+// Notes why the drive could not be opened and writes the system's message
+// for error as the whole reason.
+host_open_outcome refused_for(host_drive *drive, DWORD error, char *reason, size_t capacity) {
+  drive->open_error = error;
   host_describe_error(error, reason, capacity);
   return HOST_REFUSED;
 }
@@ -64,7 +66,7 @@ host_open_outcome judge_name(host_drive *drive, DWORD *writing_refused, char *re
   *writing_refused = ERROR_SUCCESS;
   name.full = windows_resolve_drive_name(name.given);
   if (name.full == nullptr) {
-    return refused_for(GetLastError(), reason, capacity);
+    return refused_for(drive, GetLastError(), reason, capacity);
   }
   drive->device = windows_names_volume(name.full);
   if (drive->device) {
@@ -72,7 +74,7 @@ host_open_outcome judge_name(host_drive *drive, DWORD *writing_refused, char *re
   }
   const DWORD attributes = windows_calls.get_file_attributes(name.full);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return refused_for(GetLastError(), reason, capacity);
+    return refused_for(drive, GetLastError(), reason, capacity);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     hosted_describe(reason, capacity, WINDOWS_NOT_A_DRIVE, 0);
@@ -160,9 +162,18 @@ void windows_free_given_drive_name(wchar_t *name) {
   }
 }
 
+void host_name_drive(const char *path) { windows_name_drive(path); }
+
 // Nothing is ever created; what was opened is judged again by its handle.
+// The names of a drive opened before, as --drives opens one after another,
+// are let go first.
 host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capacity) {
   host_open_outcome outcome = HOST_OPENED;
+  if (name.given != nullptr) {
+    windows_free_given_drive_name(name.given);
+  }
+  free(name.full);
+  name = drive_name{};
   name.given = windows_given_drive_name(&outcome);
   if (name.given == nullptr) {
     return outcome;
@@ -180,8 +191,9 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
   opened = open_for_writing(drive, writing_refused);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    drive->open_error = error;
     if (error != ERROR_SHARING_VIOLATION) {
-      return refused_for(error, reason, capacity);
+      return refused_for(drive, error, reason, capacity);
     }
     hosted_describe(reason, capacity, "in use by another run or program", 0);
     return HOST_REFUSED;

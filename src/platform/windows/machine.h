@@ -96,6 +96,8 @@ struct windows_system_calls {
   decltype(&LockFileEx) lock_file;
   decltype(&FlushFileBuffers) flush_file;
   decltype(&MoveFileExW) move_file;
+  decltype(&GetLogicalDrives) get_logical_drives;
+  decltype(&GetDriveTypeW) get_drive_type;
 };
 
 extern windows_system_calls windows_calls;
@@ -201,6 +203,16 @@ bool windows_holds_no_files(DWORD error);
 // Opens the root directory of the volume named volume (\\.\A:) for its
 // attributes only, through the system calls' table.
 HANDLE windows_open_volume_root(const wchar_t *volume);
+
+// Tells whether the volume open on handle (for no access at all will do)
+// has a 3.5-inch 1.44 MB diskette's geometry, as the drive's geometry
+// request answers; false, with the last error set, when it cannot be read.
+bool windows_diskette_geometry(HANDLE handle);
+
+// Asks the volume open on handle whether its medium can be written, a
+// question that writes nothing: ERROR_SUCCESS when it can, else the error
+// (ERROR_WRITE_PROTECT for a write-protected medium).
+DWORD windows_volume_writable(HANDLE handle);
 
 // Tells whether a failed dismount only says that the volume holds no file
 // system to dismount (wine answers so for a volume linked to an image file).

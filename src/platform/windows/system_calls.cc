@@ -18,4 +18,6 @@ windows_system_calls windows_calls = {
     LockFileEx,
     FlushFileBuffers,
     MoveFileExW,
+    GetLogicalDrives,
+    GetDriveTypeW,
 };

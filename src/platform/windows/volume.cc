@@ -72,6 +72,18 @@ bool windows_measure_volume(HANDLE handle, host_drive_size *size, char *reason, 
   return true;
 }
 
+// The rule is the one a volume is measured by: a diskette's media type.
+bool windows_diskette_geometry(HANDLE handle) {
+  DISK_GEOMETRY_EX geometry = {};
+  LONGLONG bytes = 0;
+  return ask(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, &geometry, sizeof geometry) &&
+         diskette_geometry_size(geometry.Geometry, &bytes) && bytes == DISKETTE_BYTES;
+}
+
+DWORD windows_volume_writable(HANDLE handle) {
+  return ask(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0) ? ERROR_SUCCESS : GetLastError();
+}
+
 // A volume that cannot be locked is refused, whatever the reason: without
 // the lock a program with a file open on it would see its sectors change.
 bool windows_lock_volume(HANDLE handle, char *reason, size_t capacity) {
