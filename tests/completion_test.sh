@@ -37,8 +37,9 @@ row() {
 
 row "--drive|--drives|--dry-run" wipefold --dr
 row "--drive|--drives" wipefold --drive
-row "" wipefold --drives -
+row "--json" wipefold --drives -
 row "" wipefold --drives --d
+row "" wipefold --drives ""
 row "--restore" wipefold -x --res
 row "--verify" wipefold -o --veri
 row "-o|-ox" wipefold -x --drive d.img -o

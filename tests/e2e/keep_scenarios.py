@@ -143,6 +143,7 @@ REFUSALS = [
     (["--drives", "-x"], W + "--drives cannot be given with a switch (-x); nothing was touched\n"),
     (["--drives", "--drive", "d.img"],
      W + "--drives and --drive cannot be given together; nothing was touched\n"),
+    (["--json", "-x"], W + "--json goes only with --drives; nothing was touched\n"),
     (["--extract", "pics", "--drives"],
      W + "--extract and --drives cannot be given together; nothing was touched\n"),
     (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),

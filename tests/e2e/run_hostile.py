@@ -7,6 +7,7 @@ Each run compares the image's sectors exactly: nothing may be written that
 was not asked for, and nothing claimed that was not done."""
 
 import fcntl
+import json
 import os
 import re
 import resource
@@ -1072,13 +1073,19 @@ def drives_case(folder):
     before = {name: path.read_bytes() for name, path in images.items()}
     point = folder / "mnt\nx"
     point.mkdir()
+    # A mount point whose name is not valid UTF-8, which JSON cannot hold.
+    bad_point = folder / os.fsdecode(b"mnt\xff")
+    bad_point.mkdir()
     devices = {}
     try:
         for name, options in (("good", []), ("protected", ["--read-only"]), ("mounted", []),
                               ("big", [])):
             devices[name] = attach(images[name], *options)
-        result = in_private_mounts(images["good"], ["--drives"],
-                                   f"mount -o ro {devices['mounted']} '{point}'")
+        mount = f"mount -o ro {devices['mounted']} '{point}'"
+        result = in_private_mounts(images["good"], ["--drives"], mount)
+        json_result = in_private_mounts(images["good"], ["--drives", "--json"], mount)
+        bad_result = in_private_mounts(images["good"], ["--drives", "--json"],
+                                       f"mount -o ro {devices['mounted']} '{bad_point}'")
     finally:
         for device in devices.values():
             detach(device)
@@ -1099,8 +1106,44 @@ def drives_case(folder):
         problems.append(f"  the first line is {lines[:1]!r}")
     if result.status != 0 or result.stderr != b"":
         problems.append(f"  status {result.status}, standard error {result.stderr!r}")
+    problems += drives_json_problems(json_result, devices, images, str(point))
+    problems += drives_json_problems(bad_result, devices, images, None)
     problems += [f"  {name}.img changed" for name, path in images.items()
                  if path.read_bytes() != before[name]]
+    return problems
+
+
+def drives_json_problems(result, devices, images, point):
+    """--drives --json: one object, each drive's members as the table says
+    them; a mount point that is not valid UTF-8 (point None) is null, said
+    on standard error, with status 2."""
+    try:
+        listed = {d["drive"]: d for d in json.loads(result.stdout)["drives"]}
+    except (ValueError, KeyError, TypeError) as error:
+        return [f"  --drives --json gave no JSON list ({error}): {result.stdout!r}"]
+    common = {"mounted": False, "mounts": [], "more_mounts": 0, "mounted_error": None,
+              "diskette": "in"}
+    wanted = {
+        devices["good"]: dict(common, model=f"loop device of {images['good']}",
+                              write_protected=False, run="usable", reason=None),
+        devices["protected"]: dict(common, model=f"loop device of {images['protected']}",
+                                   write_protected=True, run="writes_fail",
+                                   reason="write-protected"),
+        devices["mounted"]: dict(common, model=f"loop device of {images['mounted']}",
+                                 write_protected=False, mounted=True,
+                                 mounts=[{"device": devices["mounted"], "point": point}],
+                                 run="refused", reason="busy or mounted"),
+    }
+    problems = [f"  {drive}: {listed.get(drive)!r}, not {dict(want, drive=drive)!r}"
+                for drive, want in wanted.items() if listed.get(drive) != dict(want, drive=drive)]
+    if devices["big"] in listed:
+        problems.append(f"  {devices['big']}, of 8 MiB, is listed")
+    said = f"wipefold: --drives --json: {devices['mounted']}: a name that is not valid UTF-8 is "
+    said = (said + "written as null\n").encode()
+    status, stderr = (0, b"") if point is not None else (2, said)
+    if result.status != status or result.stderr != stderr:
+        problems.append(f"  --drives --json: status {result.status}, standard error "
+                        f"{result.stderr!r}")
     return problems
 
 

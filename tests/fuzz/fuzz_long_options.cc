@@ -22,6 +22,9 @@ const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 const char HOST_MANUAL[] = "wipefold(1)";
 void hosted_record_run() {}
 bool host_path_exists(const char *path) { return strcmp(path, "/pics") == 0; }
+// The list of drives is the machine's own, which the fake has not: it asks
+// nothing of the diskette, as the real list moves no sector.
+int hosted_list_drives(bool) { return EXIT_ORDINARY; }
 
 // The reports go to the fake's standard error, whose writer is its own.
 void hosted_report_line(const char *format, ...) {

@@ -13,7 +13,7 @@ namespace {
 // The long options a user may spell with one dash or a slash, and the right
 // spelling of each.
 const char *const LONG_NAMES[] = {"list",  "extract", "backup", "restore", "dry-run",
-                                  "drive", "drives",  "help",   "version"};
+                                  "drive", "drives",  "json",   "help",    "version"};
 
 // The one-letter flags that other tools take and that select nothing here,
 // each with what to use instead.

@@ -31,6 +31,7 @@ enum hosted_option : uint8_t {
   OPTION_DRIVE,
   OPTION_VERIFY,
   OPTION_DRIVES,
+  OPTION_JSON,
   OPTION_COUNT,
 };
 
@@ -229,8 +230,9 @@ struct hosted_drive_look {
 void hosted_look_at_drive(const char *path, hosted_drive_look *look);
 
 // Lists the drives that could hold a picture diskette, one line each, and
-// what a run would say of each (--drives). Returns the exit status.
-int hosted_list_drives();
+// what a run would say of each (--drives), or all of it as one JSON object
+// (--drives --json). Returns the exit status.
+int hosted_list_drives(bool json);
 
 // The bound drive's path, as the reports on standard error name it.
 const char *hosted_drive_path();

@@ -13,7 +13,7 @@ const char USAGE[] =
     "usage: wipefold [--drive DRIVE] [-O | /O] [-X | /X] [--dry-run | --backup FILE]\n"
     "                [--verify]\n"
     "       wipefold [--drive DRIVE] --list | --extract DIR | --restore FILE [--verify]\n"
-    "       wipefold --drives\n"
+    "       wipefold --drives [--json]\n"
     "       wipefold --help | -h | --version | -V\n"
     "\n"
     "Clears what lies on a 1.44 MB picture diskette after its last picture.\n"
@@ -37,6 +37,8 @@ const char USAGE[] =
     "  --drives        list the drives that could hold a picture diskette, whether\n"
     "                  a diskette is in each, where it is mounted, and whether a run\n"
     "                  would take it; nothing is written\n"
+    "  --json          with --drives: print it as one JSON object, for scripts; its\n"
+    "                  members are in the manual\n"
     "\n"
     "  wipefold --list                        what is on the diskette\n"
     "  wipefold --extract pictures            keep the pictures in ./pictures\n"
@@ -127,8 +129,9 @@ bool answered_long_option(int arg_count, char **args) {
 }  // namespace
 
 const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
-    {"--dry-run", false}, {"--list", false}, {"--extract", true}, {"--backup", true},
-    {"--restore", true},  {"--drive", true}, {"--verify", false}, {"--drives", false},
+    {"--dry-run", false}, {"--list", false},   {"--extract", true},
+    {"--backup", true},   {"--restore", true}, {"--drive", true},
+    {"--verify", false},  {"--drives", false}, {"--json", false},
 };
 
 // Too many arguments are refused before anything else: the switch scan counts

@@ -17,6 +17,9 @@ constexpr hosted_option NOT_WITH_A_JOB[] = {OPTION_BACKUP, OPTION_DRY_RUN};
 constexpr hosted_option WRITE_NOTHING[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_DRY_RUN,
                                            OPTION_DRIVES};
 
+// The jobs that can print their findings as JSON.
+constexpr hosted_option WRITE_JSON[] = {OPTION_DRIVES};
+
 // Finds the option an argument names, exactly or as "NAME=VALUE" for one that
 // takes a value; sets *inline_value to the text after "=". OPTION_COUNT when
 // it names none.
@@ -99,6 +102,21 @@ bool verify_refused(const hosted_order &order) {
   return false;
 }
 
+// Refuses --json without a job that writes JSON: alone it would be a run
+// that marks the diskette, and beside any other job it would be ignored.
+bool json_refused(const hosted_order &order) {
+  if (!order.given[OPTION_JSON]) {
+    return false;
+  }
+  for (hosted_option job : WRITE_JSON) {
+    if (order.given[job]) {
+      return false;
+    }
+  }
+  hosted_report_line("--json goes only with --drives; nothing was touched");
+  return true;
+}
+
 // Refuses the combinations that make no sense: two jobs, a job with a
 // backup or a dry run, a dry run with a backup, which would save nothing,
 // a read-back of writes that are never made, and --drives with a drive or a
@@ -161,7 +179,7 @@ bool hosted_read_order(int arg_count, char **args, hosted_order *order) {
       return false;
     }
   }
-  return !combination_refused(*order);
+  return !combination_refused(*order) && !json_refused(*order);
 }
 
 int hosted_carry_out(const hosted_order *order) {
@@ -173,7 +191,7 @@ int hosted_carry_out(const hosted_order *order) {
   }
   if (o.given[OPTION_DRIVES]) {
     hosted_only_reads = true;
-    return hosted_list_drives();
+    return hosted_list_drives(o.given[OPTION_JSON]);
   }
   if (o.given[OPTION_EXTRACT]) {
     return wipefold_keep(KEEP_EXTRACT, o.value[OPTION_EXTRACT], o.run_count, o.run_args);
