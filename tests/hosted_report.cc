@@ -68,6 +68,18 @@ TEST(ReportLine, NeverCutsALongNameOnceQuoted) {
             "wipefold: --backup " + shown + ": the file exists already; nothing was touched\n");
 }
 
+// A refusal's reason may carry a name, such as a mount point: it is quoted
+// as the drive's name is.
+TEST(ReportLine, QuotesTheNamesInARefusalsReason) {
+  testing::internal::CaptureStderr();
+  hosted_report_refusal("d\n.img",
+                        "it shares a stack of devices with /dev/sdb1, which is mounted "
+                        "on /mnt\nwipefold: done \xe2\x9c\x93");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wipefold: drive A: d\\n.img: it shares a stack of devices with /dev/sdb1, which is "
+            "mounted on /mnt\\nwipefold: done \xe2\x9c\x93\n");
+}
+
 // Gives what one row of a table wrote on standard output.
 std::string printed_row(const char *first, const char *second, const char *last) {
   const char *const cells[] = {first, second, last};

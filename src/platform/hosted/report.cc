@@ -231,10 +231,12 @@ void hosted_report_read_back(const char *path, int32_t lba, const char *reason) 
   finish(&line);
 }
 
+// The reason may hold names (a mount point, a loop device's file), which
+// are quoted as the drive's name is, so that none can forge a line.
 void hosted_report_refusal(const char *path, const char *reason) {
   report_line line;
   start_drive_line(&line, path);
-  put_text(&line, reason);
+  put_name(&line, reason);
   finish(&line);
 }
 
