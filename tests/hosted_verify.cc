@@ -1,20 +1,26 @@
 // --verify on the Linux machine linked in but for its start-up, on an image
 // file whose sector transfers are replaced in-process: a drive that takes
-// every write and keeps its old bytes from one sector on, and one whose
-// read-back fails there. Each run is the whole tool, in a child process of
+// every write and keeps its old bytes from one sector on, one whose
+// read-back fails there, and one whose write fails there. The run's last
+// line names the sector whose failed write was sent as one that may have
+// changed. Each run is the whole tool, in a child process of
 // its own (the drive, the order and the run's record are the process's),
 // with "Y" as its key and its output and errors in files.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/major.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/hosted/host.h"
 #include "platform/hosted/hosted.h"
 #include "platform/linux/machine.h"
 
@@ -25,18 +31,37 @@ constexpr int FAILING_LBA = 200;
 
 // How the replaced transfers treat the sectors from FAILING_LBA on, and
 // the transfers they saw, "r LBA" or "w LBA".
-enum drive_kind : uint8_t { DRIVE_HONEST, DRIVE_KEEPS_OLD_BYTES, DRIVE_READ_BACK_FAILS };
+enum drive_kind : uint8_t {
+  DRIVE_HONEST,
+  DRIVE_KEEPS_OLD_BYTES,
+  DRIVE_READ_BACK_FAILS,
+  DRIVE_WRITE_FAILS,
+  DRIVE_LAST_WRITE_FAILS,  // the write of the diskette's last sector, alone
+  DRIVE_WRITE_REFUSED,     // refused as write-protected, as a read-only device is
+};
 drive_kind kind = DRIVE_HONEST;
 std::string transfers;
 
 // Tells whether the transfer at offset lies on the sectors that fail.
-bool on_failing_sector(off_t offset) { return offset / SECTOR_SIZE >= FAILING_LBA; }
+bool on_failing_sector(off_t offset) {
+  return kind == DRIVE_LAST_WRITE_FAILS ? offset / SECTOR_SIZE == DISK_SECTORS - 1
+                                        : offset / SECTOR_SIZE >= FAILING_LBA;
+}
 
-// Writes, unless the drive keeps its old bytes there, and answers success.
+// Writes, unless the drive keeps its old bytes there and answers success,
+// or fails the write there with an input/output error or as write-protected.
 ssize_t lying_pwrite(int fd, const void *bytes, size_t length, off_t offset) {
   transfers += "w " + std::to_string(offset / SECTOR_SIZE) + "\n";
   if (kind == DRIVE_KEEPS_OLD_BYTES && on_failing_sector(offset)) {
     return static_cast<ssize_t>(length);
+  }
+  if ((kind == DRIVE_WRITE_FAILS || kind == DRIVE_LAST_WRITE_FAILS) && on_failing_sector(offset)) {
+    errno = EIO;
+    return -1;
+  }
+  if (kind == DRIVE_WRITE_REFUSED && on_failing_sector(offset)) {
+    errno = EROFS;
+    return -1;
   }
   return pwrite(fd, bytes, length, offset);
 }
@@ -61,8 +86,8 @@ ssize_t failing_pread(int fd, void *bytes, size_t length, off_t offset) {
 struct verify_row {
   const char *name;
   drive_kind drive;
-  std::vector<std::string> args;
   int status;
+  std::vector<std::string> args;
   const char *output_holds;  // "" for nothing to look for
   std::vector<std::string> errors;
   int first_kept;  // the first sector of the erase that holds its old bytes after
@@ -173,7 +198,8 @@ TEST_P(HostedVerify, FailsTheWriteThatDoesNotReadBackAndClaimsNoSectorItKept) {
   }
   // The first lines say what the run erases and what lies after the end.
   const std::string said = slurp(where.errors());
-  const size_t own = said.find("wipefold: drive A: " + where.image() + ": verify");
+  const std::string drive = "wipefold: drive A: " + where.image() + ": ";
+  const size_t own = std::min(said.find(drive + "verify"), said.find(drive + "write of"));
   const size_t from = std::min(own, said.find("wipefold: failed:"));
   EXPECT_EQ(from == std::string::npos ? std::string() : said.substr(from), wanted);
   EXPECT_NE(slurp(where.output()).find(row.output_holds), std::string::npos);
@@ -189,7 +215,7 @@ TEST_P(HostedVerify, FailsTheWriteThatDoesNotReadBackAndClaimsNoSectorItKept) {
 // Without --verify the transfers from the first write on are the erase's
 // writes alone: a write is never read back.
 TEST_F(HostedVerify, WithoutVerifyNoWriteIsReadBack) {
-  const verify_row row = {"", DRIVE_HONEST, {"-o"}, 0, "", {}, DISK_SECTORS};
+  const verify_row row = {"", DRIVE_HONEST, 0, {"-o"}, "", {}, DISK_SECTORS};
   EXPECT_EXIT(run_tool(where, row), ::testing::ExitedWithCode(0), "");
   std::string wanted;
   for (int lba = END_SLOT_LBA; lba < DISK_SECTORS; ++lba) {
@@ -201,7 +227,7 @@ TEST_F(HostedVerify, WithoutVerifyNoWriteIsReadBack) {
 // With it, each write is followed by the read of the same sector, and the
 // progress line says so.
 TEST_F(HostedVerify, WithVerifyEachWriteIsReadBack) {
-  const verify_row row = {"", DRIVE_HONEST, {"-o", "--verify"}, 0, "", {}, DISK_SECTORS};
+  const verify_row row = {"", DRIVE_HONEST, 0, {"-o", "--verify"}, "", {}, DISK_SECTORS};
   EXPECT_EXIT(run_tool(where, row), ::testing::ExitedWithCode(0), "");
   std::string wanted;
   for (int lba = END_SLOT_LBA; lba < DISK_SECTORS; ++lba) {
@@ -212,31 +238,110 @@ TEST_F(HostedVerify, WithVerifyEachWriteIsReadBack) {
             std::string::npos);
 }
 
+// The offsets the floppy's read-back preparation reads, and whether it wrote.
+std::vector<off_t> floppy_reads;
+bool floppy_written = false;
+
+// Notes a read and reads nothing; the drive's bytes do not matter here.
+ssize_t noting_pread(int, void *, size_t length, off_t offset) {
+  floppy_reads.push_back(offset);
+  return static_cast<ssize_t>(length);
+}
+
+// Notes that a write was made.
+ssize_t noting_pwrite(int, const void *, size_t length, off_t) {
+  floppy_written = true;
+  return static_cast<ssize_t>(length);
+}
+
+// On the floppy driver, the read-back of each sector, the first and the last
+// cylinder's included, is prepared by one read of the first sector of the
+// neighbouring cylinder: inside the diskette, never the sector's own
+// cylinder, and never a write.
+TEST(FloppyReadBack, ReadsOneSectorOfTheNeighbouringCylinderInsideTheDiskette) {
+  const linux_system_calls saved = linux_calls;
+  linux_calls.pread = noting_pread;
+  linux_calls.pwrite = noting_pwrite;
+  struct stat floppy = {};
+  floppy.st_mode = S_IFBLK;
+  floppy.st_rdev = makedev(FLOPPY_MAJOR, 0);
+  const int fd = open("/dev/null", O_RDONLY);
+  linux_note_medium(fd, floppy);
+  const host_drive drive = {"/dev/fd0", fd, true, false, 0};
+  constexpr off_t CYLINDER = off_t{SECTORS_PER_CYLINDER} * SECTOR_SIZE;
+  for (int lba = 0; lba < DISK_SECTORS; ++lba) {
+    floppy_reads.clear();
+    host_before_read_back(&drive, off_t{lba} * SECTOR_SIZE);
+    ASSERT_EQ(floppy_reads.size(), 1U) << "LBA " << lba;
+    const off_t read = floppy_reads[0];
+    EXPECT_EQ(read % CYLINDER, 0) << "LBA " << lba;
+    EXPECT_TRUE(read >= 0 && read + SECTOR_SIZE <= DISKETTE_BYTES) << "LBA " << lba;
+    const off_t distance = read / CYLINDER - lba / SECTORS_PER_CYLINDER;
+    EXPECT_TRUE(distance == 1 || distance == -1) << "LBA " << lba;
+  }
+  EXPECT_FALSE(floppy_written);
+  struct stat file = {};
+  file.st_mode = S_IFREG;
+  linux_note_medium(fd, file);
+  close(fd);
+  linux_calls = saved;
+}
+
 const verify_row ROWS[] = {
     {"KeepsOldBytes",
      DRIVE_KEEPS_OLD_BYTES,
-     {"-o", "--verify"},
      2,
+     {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=32",
      {"drive A: PATH: verify: LBA 200 reads back other bytes",
-      "failed: erased LBA 174 to 199 (26 sectors); the sectors from LBA 200 on were left as "
-      "they were"},
+      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+      "changed; the sectors from LBA 201 on were left as they were"},
      FAILING_LBA},
     {"ReadBackFails",
      DRIVE_READ_BACK_FAILS,
-     {"-o", "--verify"},
      2,
+     {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=128",
      {"drive A: PATH: verify: read of LBA 200: No medium found",
-      "failed: erased LBA 174 to 199 (26 sectors); the sectors from LBA 200 on were left as "
-      "they were"},
+      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+      "changed; the sectors from LBA 201 on were left as they were"},
      FAILING_LBA + 1},
     {"KeepsOldBytesUnseenWithoutVerify",
      DRIVE_KEEPS_OLD_BYTES,
-     {"-o"},
      0,
+     {"-o"},
      "Deleting... left 1 sector(s)",
      {},
+     FAILING_LBA},
+    // A write that fails is no proof that the sector kept its bytes.
+    {"WriteFails",
+     DRIVE_WRITE_FAILS,
+     2,
+     {"-o"},
+     "ENCOUNTED ERROR!!:CODE=32",
+     {"drive A: PATH: write of LBA 200: Input/output error",
+      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+      "changed; the sectors from LBA 201 on were left as they were"},
+     FAILING_LBA},
+    {"LastWriteFails",
+     DRIVE_LAST_WRITE_FAILS,
+     2,
+     {"-o", "--verify"},
+     "ENCOUNTED ERROR!!:CODE=32",
+     {"drive A: PATH: write of LBA 2879: Input/output error",
+      "failed: erased LBA 174 to 2878 (2705 sectors); LBA 2879, whose write failed, may have "
+      "changed"},
+     DISK_SECTORS - 1},
+    // A write refused as write-protected wrote nothing: its sector is one of
+    // those left as they were.
+    {"WriteRefused",
+     DRIVE_WRITE_REFUSED,
+     2,
+     {"-o", "--verify"},
+     "ENCOUNTED ERROR!!:CODE=3",
+     {"drive A: PATH: write of LBA 200: Read-only file system",
+      "failed: erased LBA 174 to 199 (26 sectors); the sectors from LBA 200 on were left as "
+      "they were"},
      FAILING_LBA},
 };
 

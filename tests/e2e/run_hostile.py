@@ -126,12 +126,13 @@ RUNS = [
         status=2, stderr=unknown_option(b"--\\n\\033]0;t\\a\\xff'")),
     *[hostile_run(f"{arg} prints the usage", [arg], stdout=usage_holds) for arg in ("-h", "-?", "/?")],
     # A write past the file size limit fails with EFBIG, reported like any
-    # failed write, instead of SIGXFSZ killing the tool without a word.
+    # failed write, instead of SIGXFSZ killing the tool without a word; the
+    # write was sent, so its sector is named as one that may have changed.
     hostile_run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
         stdout=WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, 2001),
                                         sc.message(sc.TRANSFER_ERROR, 32)),
         status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large")
-        + sc.erased_line("failed", sc.FIRST_SLOT_LBA, 2000),
+        + sc.erased_line("failed", sc.FIRST_SLOT_LBA, 2000, sent=True),
         changed=list(range(sc.FIRST_SLOT_LBA, 2000))),
     # Standard output or error on the drive itself: nothing may be printed
     # there, not even the banner, and nothing written, whatever the drive.

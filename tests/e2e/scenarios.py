@@ -373,16 +373,20 @@ WHOLE_DISK = ["--pictures", "0", "--leftover-to-end"]
 WHOLE_DISK_HEAD = out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRMED)
 
 
-def erased_line(ended, first, after):
+def erased_line(ended, first, after, sent=False):
     """The last line on standard error of an erase that ended early: ended
     is "interrupted" or "failed", and LBA first up to the one before after
-    were erased."""
-    if after == first:
-        return f"wipefold: {ended}: nothing was erased\n".encode()
-    count = after - first
-    return (f"wipefold: {ended}: erased LBA {first} to {after - 1} ({count} sector"
-            f"{'' if count == 1 else 's'}); the sectors from LBA {after} on were left as they "
-            "were\n").encode()
+    were erased. Sent says that the write of LBA after failed once it was
+    sent to the drive, so that the line names that sector as one that may
+    have changed; a write refused before it was sent leaves it as it was."""
+    erased = "nothing was erased" if after == first else (
+        f"erased LBA {first} to {after - 1} ({after - first} sector"
+        f"{'' if after - first == 1 else 's'})")
+    kept = after + 1 if sent else after
+    unknown = f"; LBA {after}, whose write failed, may have changed" if sent else ""
+    rest = "" if (kept == after and after == first) or kept == DISK_SECTORS else (
+        f"; the sectors from LBA {kept} on were left as they were")
+    return f"wipefold: {ended}: {erased}{unknown}{rest}\n".encode()
 
 
 def interrupted_erase(output, least=20, stderr_in_output=False):

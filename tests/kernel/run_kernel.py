@@ -28,10 +28,11 @@ SKIPPED = 77
 SECTOR = 512
 END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
 # The held run's last two lines: the write that met the new diskette, then
-# what was erased before it.
+# what was erased before it, that write's sector named as one that may have
+# changed (its write was sent), and the sectors after it left as they were.
 HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\nwipefold: failed: erased "
-                     rb"LBA \d+ to \d+ \(\d+ sectors\); the sectors from LBA \1 on were left as "
-                     rb"they were\n$")
+                     rb"LBA \d+ to \d+ \(\d+ sectors\); LBA \1, whose write failed, may have "
+                     rb"changed; the sectors from LBA (\d+) on were left as they were\n$")
 STALLED_AT = re.compile(rb"write of LBA (\d+): no answer for (\d+) s; the drive may stay busy "
                         rb"until the system is restarted\n$")
 O_DIRECT = 0o40000
@@ -398,7 +399,8 @@ class Scenario:
         get = lambda suffix: files.get(f"{step.name}.{suffix}", b"")
         out, err, rc = get("out"), get("err"), get("rc").strip()
         at = HELD_AT.search(err)
-        if rc != b"2" or not out.endswith(b"!!:CODE=6") or at is None:
+        if (rc != b"2" or not out.endswith(b"!!:CODE=6") or at is None
+                or int(at.group(2)) != int(at.group(1)) + 1):
             self.fail(f"{step.name}: status {rc!r}, stdout ends {out[-60:]!r}, stderr {err!r}")
             return
         old = self.current[step.drive]

@@ -21,8 +21,10 @@ struct drive_record {
   // Set once a transfer found the diskette changed: the drive now holds a
   // diskette the run never looked at, and nothing more is sent to it.
   bool changed = false;
-  // Set once a write was sent to the drive, whatever it answered.
+  // Set once a write was sent to the drive, whatever it answered; and
+  // whether the last write asked for was.
   bool written = false;
+  bool last_write_sent = false;
   // Every transfer passes through it, so a failed read never touches the
   // caller's buffer; aligned for a drive opened without the system's cache.
   uint8_t *bounce = nullptr;
@@ -93,12 +95,18 @@ bool checked_before_writing() {
   return accepted();
 }
 
-// Reports a failed transfer with the system's text and gives its status.
+// Reports a failed transfer with the system's text and gives its status. A
+// write refused as write-protected (03h) was refused by the system or the
+// drive before anything was written, as a drive found read-only at its open
+// is: it counts as not sent.
 uint8_t transfer_failed(const bios_request *request, int32_t lba, host_error error) {
   char reason[HOST_REASON_CAPACITY];
   host_describe_error(error, reason, sizeof reason);
   hosted_report_transfer(drive_a.opened.path, request, lba, reason);
-  return host_status_for_error(error, request->ah == BIOS_WRITE_SECTORS);
+  const bool write = request->ah == BIOS_WRITE_SECTORS;
+  const uint8_t status = host_status_for_error(error, write);
+  drive_a.last_write_sent = drive_a.last_write_sent && !(write && status == STATUS_WRITE_PROTECTED);
+  return status;
 }
 
 // Answers the request that found the diskette changed. The run never sends
@@ -206,6 +214,7 @@ bool hosted_drive_writable() {
 
 uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   const bool write = request->ah == BIOS_WRITE_SECTORS;
+  drive_a.last_write_sent = drive_a.last_write_sent && !write;
   if (drive_a.changed) {
     hosted_report_transfer(drive_a.opened.path, request, lba,
                            "the diskette was changed during the run");
@@ -227,6 +236,7 @@ uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   if (write) {
     memcpy(drive_a.bounce, request->buffer, SECTOR_SIZE);
     drive_a.written = true;
+    drive_a.last_write_sent = true;
   }
   const int64_t offset = int64_t{lba} * SECTOR_SIZE;
   const host_error error = host_move_sector(&drive_a.opened, write, offset, drive_a.bounce);
@@ -244,6 +254,8 @@ uint8_t hosted_transfer(const bios_request *request, int32_t lba) {
   }
   return STATUS_SUCCESS;
 }
+
+bool hosted_write_sent() { return drive_a.last_write_sent; }
 
 uint8_t *hosted_place_sector(uint8_t *space) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(space);

@@ -104,9 +104,10 @@ void hosted_record_run();
 // Notes a key the run read; a "Y" means the erase was allowed.
 void hosted_record_key(int key);
 
-// Notes a write the run asked for and how the drive answered it (in a dry
-// run, as it would have answered the real write).
-void hosted_record_write(int32_t lba, uint8_t status);
+// Notes a write the run asked for, how the drive answered it (in a dry
+// run, as it would have answered the real write) and whether it was sent
+// to the drive: a failed write that was sent may have changed its sector.
+void hosted_record_write(int32_t lba, uint8_t status, bool sent);
 
 // The run's last words on standard error: what a dry run would have erased,
 // or, after Ctrl-C or a failure during the erase, which sectors were erased
@@ -244,6 +245,12 @@ const char *hosted_drive_path();
 // make is answered as the real write would be where that needs no write call
 // (a drive open for reading only answers 03h), and with success otherwise.
 uint8_t hosted_transfer(const bios_request *request, int32_t lba);
+
+// Tells whether the last write hosted_transfer was given reached the
+// machine's write call, whatever it answered; a write refused before it
+// (the drive refused or changed, open for reading only, a dry run) did not,
+// nor one the system or the drive refused as write-protected (03h).
+bool hosted_write_sent();
 
 // The place for one sector inside space, aligned to HOSTED_BUFFER_ALIGNMENT;
 // space must hold SECTOR_SIZE + HOSTED_BUFFER_ALIGNMENT bytes.

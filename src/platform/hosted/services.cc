@@ -29,12 +29,12 @@ uint8_t platform_disk_request(const bios_request *request) {
     return status;
   }
   if (request->ah == BIOS_WRITE_SECTORS && !hosted_write_allowed(lba)) {
-    hosted_record_write(lba, STATUS_WRITE_PROTECTED);
+    hosted_record_write(lba, STATUS_WRITE_PROTECTED, false);
     return STATUS_WRITE_PROTECTED;
   }
   const uint8_t answer = hosted_transfer(request, lba);
   if (request->ah == BIOS_WRITE_SECTORS) {
-    hosted_record_write(lba, answer);
+    hosted_record_write(lba, answer, hosted_write_sent());
   }
   return answer;
 }
