@@ -191,7 +191,7 @@ def dos_call_cases():
         bios_row("--help prints the usage", "dos_calls", [], ["--help"], b"", out(DOS_USAGE), [],
                  0, requests=0),
         bios_row("--List is refused", "dos_calls", [], ["-x", "--List"], b"Y",
-                 dos_not_on_dos("--list"), [], 2, requests=0, keys_left=1),
+                 dos_not_on_dos(), [], 2, requests=0, keys_left=1),
         bios_row("/?x is a switch group", "dos_calls", [], ["/?x"], b"n",
                  out(start(blank_to_break=True), detected(3), ask(END)), [], 0),
         refused("output a file on A:", on_a, bed.CONSOLE_INFO, errors=DOS_OUTPUT_ON_A),

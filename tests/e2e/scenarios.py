@@ -202,15 +202,17 @@ ARGUMENT_ROWS = [
 ]
 
 
-def dos_not_on_dos(option):
+def dos_not_on_dos():
     """The DOS program's refusal of a long option of the hosted machines."""
-    return f"not on DOS: {option} is for Linux and Windows\n".encode("ascii")
+    return b"not on DOS: long options are for Linux and Windows\n"
 
 
 # The long options the DOS program answers itself, in any case: the usage,
-# the version, and the hosted machines' jobs refused with errorlevel 2, the
-# diskette untouched. The first argument that asks wins. Anything else, a
-# near miss included, is a switch group as before.
+# the version, and every other argument that begins with "--" and holds a
+# letter other than O and X, refused with errorlevel 2, the diskette
+# untouched: the hosted machines' options, today's and later ones, and near
+# misses alike. The first argument that asks wins. "--o", "--x" and a
+# one-dash word are switch groups as before.
 DOS_OPTION_ROWS = [
     scenario("DOS --help prints the usage", [], ["--help"], b"", out(DOS_USAGE), [], 0,
              hosts=DOS_HOSTS),
@@ -218,20 +220,19 @@ DOS_OPTION_ROWS = [
              hosts=DOS_HOSTS),
     Row("DOS --version", Expect(harness_line(b"wipefold "), b"", 0, []), ["--version"],
         hosts=DOS_HOSTS),
-    *[scenario(f"DOS refuses {spelled}", [], args, b"", dos_not_on_dos(option), [], 2,
+    *[scenario(f"DOS refuses {' '.join(args)}", [], args, b"", dos_not_on_dos(), [], 2,
                hosts=DOS_HOSTS)
-      for spelled, option, args in [
-          ("--list", "--list", ["--list"]), ("--EXTRACT", "--extract", ["--EXTRACT", "pics"]),
-          ("--backup", "--backup", ["--backup", "b"]), ("--Restore", "--restore", ["--Restore"]),
-          ("--dry-run", "--dry-run", ["--dry-run"]), ("/O --list", "--list", ["/O", "--list"]),
-          ("--list before /?", "--list", ["--list", "/?"])]],
+      for args in [["--list"], ["--EXTRACT", "pics"], ["--backup", "b"], ["--Restore"],
+                   ["--dry-run"], ["/O", "--list"], ["--list", "/?"], ["--drive", "B:"],
+                   ["--drives"], ["--json"], ["/X", "--verify"], ["--lists"], ["--help-"],
+                   ["--ox-"]]],
     scenario("DOS /? before --list", [], ["/?", "--list"], b"", out(DOS_USAGE), [], 0,
              hosts=DOS_HOSTS),
     scenario("DOS --o is a switch group", [], ["--o"], b"n",
              out(start(old=True), detected(3), ask(END)), [], 0, hosts=DOS_HOSTS),
     *[scenario(f"DOS {arg} is a switch group", [], [arg], b"", out(start(), detected(3), mark(END)),
                [END], 0, hosts=DOS_HOSTS)
-      for arg in ("--lists", "-list", "--help-", "--dry-run-")],
+      for arg in ("-list",)],
 ]
 
 

@@ -37,8 +37,8 @@ void dos_refuse_output_on_drive();
 constexpr int DOS_NOT_ANSWERED = -1;
 
 // Answers the first argument that asks the DOS program itself: "/?" and
-// "--help" print the usage, "--version" the version line, and the hosted
-// machines' long options are refused. Returns the exit status, or
+// "--help" print the usage, "--version" the version line, and every other
+// long option, which is the hosted machines', is refused. Returns the exit status, or
 // DOS_NOT_ANSWERED.
 int dos_answer_option(int arg_count, char **args);
 
