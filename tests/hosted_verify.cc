@@ -267,7 +267,7 @@ TEST(FloppyReadBack, ReadsOneSectorOfTheNeighbouringCylinderInsideTheDiskette) {
   floppy.st_rdev = makedev(FLOPPY_MAJOR, 0);
   const int fd = open("/dev/null", O_RDONLY);
   linux_note_medium(fd, floppy);
-  const host_drive drive = {"/dev/fd0", fd, true, false, 0};
+  const host_drive drive = {"/dev/fd0", fd, true, false, 0, 0, false};
   constexpr off_t CYLINDER = off_t{SECTORS_PER_CYLINDER} * SECTOR_SIZE;
   for (int lba = 0; lba < DISK_SECTORS; ++lba) {
     floppy_reads.clear();
