@@ -40,6 +40,7 @@ row "--drive|--drives" wipefold --drive
 row "--json" wipefold --drives -
 row "" wipefold --drives --d
 row "" wipefold --drives ""
+row "--json" wipefold --list --j
 row "--restore" wipefold -x --res
 row "--verify" wipefold -o --veri
 row "-o|-ox" wipefold -x --drive d.img -o

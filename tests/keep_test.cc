@@ -23,9 +23,10 @@ void put_u32(uint8_t *at, uint32_t value) {
 // first slots.
 class DiskKeep : public ::testing::Test {
  protected:
-  void pictures(int count) {
+  void pictures(int count) { pictures_on(machine, count); }
+  static void pictures_on(fake_machine &on, int count) {
     for (int slot = 0; slot < count; ++slot) {
-      uint8_t *first = machine.sector(48 + 63 * slot);
+      uint8_t *first = on.sector(48 + 63 * slot);
       first[0] = 'B';
       first[1] = 'M';
       put_u32(first + 2, 9270);
@@ -70,6 +71,45 @@ TEST_F(DiskKeep, ListShowsAFailedReadAndGoesOn) {
   EXPECT_EQ(machine.output.find("<- end"), std::string::npos);
   EXPECT_EQ(machine.requests.size(), 45U);
   EXPECT_EQ(writes(), 0);
+}
+
+// The JSON form of the same list, from the same 45 reads: the failed slot's
+// member gives its BIOS status and the table's words for it, the slots
+// after it go on, the end is the failed slot where a run stops, and no mode
+// erases anything. A failed read after the end keeps the end and the modes.
+TEST_F(DiskKeep, ListAsJsonShowsAFailedReadAsTheTableDoes) {
+  const struct {
+    size_t failed_slot;
+    std::vector<std::string> said;
+  } rows[] = {
+      {1,
+       {"    {\"slot\": 1, \"lba\": 111, \"chs\": [3, 0, 4], \"kind\": \"read_failed\", \"width\": "
+        "null, \"height\": null, \"bits_per_pixel\": null, \"declared_bytes\": null, "
+        "\"read_status\": 32, \"read_error\": \"controller failure\"},\n",
+        "    {\"slot\": 2, \"lba\": 174, \"chs\": [4, 1, 13], \"kind\": \"picture\", \"width\": "
+        "64, \"height\": 48, \"bits_per_pixel\": 24, \"declared_bytes\": 9270, \"read_status\": "
+        "null, \"read_error\": null}\n  ],\n",
+        "  \"end\": {\"state\": \"read_failed\", \"slot\": 1, \"lba\": 111},\n  \"erase\": "
+        "null,\n"}},
+      {10,
+       {"    {\"slot\": 10, \"lba\": 678, \"chs\": [18, 1, 13], \"kind\": \"read_failed\", "
+        "\"width\": null, \"height\": null, \"bits_per_pixel\": null, \"declared_bytes\": null, "
+        "\"read_status\": 32, \"read_error\": \"controller failure\"}\n  ],\n",
+        "  \"end\": {\"state\": \"found\", \"slot\": 3, \"lba\": 237},\n",
+        "    \"o\": {\"first_lba\": 237, \"count\": 2643},\n"}},
+  };
+  for (const auto &row : rows) {
+    fake_machine one;
+    pictures_on(one, 3);
+    fail_request(one, row.failed_slot, STATUS_CONTROLLER_FAILURE);
+    EXPECT_EQ(one.run_job(KEEP_LIST_JSON, ""), 2);
+    for (const std::string &said : row.said) {
+      EXPECT_NE(one.output.find(said), std::string::npos) << said << one.output;
+    }
+    EXPECT_EQ(one.output.rfind("{\n  \"drive\": \"fake.img\",\n", 0), 0U) << one.output;
+    EXPECT_EQ(one.requests.size(), 45U);
+    EXPECT_EQ(one.errors, "");
+  }
 }
 
 // A read that fails inside a picture leaves no file for it, under its name or

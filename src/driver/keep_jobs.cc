@@ -10,6 +10,7 @@ namespace {
 const char *option_name(keep_job job) {
   switch (job) {
     case KEEP_LIST:
+    case KEEP_LIST_JSON:
       return "--list";
     case KEEP_EXTRACT:
       return "--extract";
@@ -43,8 +44,8 @@ int wipefold_keep(keep_job job, const char *path, int arg_count, char **args) {
     return EXIT_FAILED;
   }
   fill_sector_buffer(0);
-  if (job == KEEP_LIST) {
-    return list_slots();
+  if (job == KEEP_LIST || job == KEEP_LIST_JSON) {
+    return list_slots(job == KEEP_LIST_JSON ? LIST_JSON : LIST_TABLE);
   }
   return job == KEEP_EXTRACT ? extract_pictures(path) : restore_backup(path);
 }

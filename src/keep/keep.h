@@ -70,6 +70,25 @@ int16_t slot_first_lba(int16_t slot);
 // Gives the sectors of slot k that lie on the diskette.
 int16_t slot_sectors_on_disk(int16_t slot);
 
+// ---- What the list shows of a survey, in every form (survey.cc) ----
+
+// The last slot the list shows: the last picture, the end, or a failed read.
+int16_t survey_last_row(const slot_survey &survey);
+
+// Tells whether the read of any slot's first sector failed.
+bool survey_read_failed(const slot_survey &survey);
+
+// Tells whether slot's first sector begins with "BM" after the end slot, so
+// that -o erases what it holds.
+bool survey_after_end(const slot_survey &survey, int16_t slot);
+
+// Tells whether slot's picture declares more bytes than a slot holds.
+bool survey_oversize(const slot_survey &survey, int16_t slot);
+
+// Tells whether slot's picture is oversize and the last before the end
+// slot, so that every erase cuts it.
+bool survey_cut_by_erase(const slot_survey &survey, int16_t slot);
+
 // ---- Printing (print.cc) ----
 
 // Prints a line on standard output, formatted as printf does. Only for text
@@ -90,9 +109,18 @@ const char *status_name(uint8_t status);
 
 // ---- The jobs ----
 
-// Prints the table of the slots and what follows from it; returns the exit
-// status (2 when a read failed).
-int list_slots();
+// The forms the list is printed in: the table for people, one JSON object
+// for scripts.
+enum list_form : uint8_t { LIST_TABLE, LIST_JSON };
+
+// Reads the slots once and prints what they hold and what follows from it
+// in the form asked for; returns the exit status (2 when a read failed).
+int list_slots(list_form form);
+
+// Prints the survey as one JSON object (list_json.cc). Refuses, saying so
+// and printing nothing, a drive whose name is not valid UTF-8, which a JSON
+// string cannot hold without naming another file; returns false then.
+bool print_list_json(const slot_survey &survey);
 
 // Saves every picture as a file in folder; returns the exit status.
 int extract_pictures(const char *path);

@@ -34,17 +34,6 @@ void print_row(const slot_survey &survey, int16_t slot) {
              slot == survey.end_slot ? "   <- end: every erase begins here" : "");
 }
 
-// The last slot the table shows: the last picture, the end, or a failed read.
-int16_t last_row(const slot_survey &survey) {
-  int16_t last = survey.last_picture > survey.end_slot ? survey.last_picture : survey.end_slot;
-  for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
-    if (survey.slots[slot].status != STATUS_SUCCESS && slot > last) {
-      last = slot;
-    }
-  }
-  return last;
-}
-
 // Says where every erase would begin, and what each mode would erase where
 // the slots read tell it.
 void print_end(const slot_survey &survey) {
@@ -68,13 +57,12 @@ void print_end(const slot_survey &survey) {
 void print_warnings(const slot_survey &survey) {
   for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
     const slot_entry &entry = survey.slots[slot];
-    if (survey.end_slot >= 0 && slot > survey.end_slot && entry.header.kind != BITMAP_NONE) {
+    if (survey_after_end(survey, slot)) {
       keep_print("slot %d (LBA %d) holds a picture after the end: -o erases it\n", slot,
                  slot_first_lba(slot));
     }
-    if (entry.header.kind == BITMAP_READABLE &&
-        entry.header.declared_bytes > static_cast<uint32_t>(SLOT_BYTES)) {
-      const bool last = survey.end_slot >= 0 && slot == survey.end_slot - 1;
+    if (survey_oversize(survey, slot)) {
+      const bool last = survey_cut_by_erase(survey, slot);
       keep_print(
           "slot %d: its header declares %lu bytes, more than a slot holds (%ld):\n"
           "  the next slot's first sector lies inside it%s\n",
@@ -85,22 +73,34 @@ void print_warnings(const slot_survey &survey) {
   }
 }
 
+// Prints the table: a row for each slot up to the last one shown, then the
+// end and the warnings.
+void print_table(const slot_survey &survey) {
+  keep_print("slot   LBA  C:H:S     contents\n");
+  const int16_t last = survey_last_row(survey);
+  for (int16_t slot = 0; slot <= last; ++slot) {
+    print_row(survey, slot);
+  }
+  print_end(survey);
+  print_warnings(survey);
+}
+
 }  // namespace
 
-int list_slots() {
+// Both forms print the one survey, read once, so that the table and the
+// JSON object can never tell two stories of the same diskette.
+int list_slots(list_form form) {
   static slot_survey survey;
   survey_slots(&survey);
   if (!survey_drive_ready(survey)) {
     return EXIT_FAILED;
   }
-  keep_print("slot   LBA  C:H:S     contents\n");
-  const int16_t last = last_row(survey);
-  bool failed = false;
-  for (int16_t slot = 0; slot <= last; ++slot) {
-    print_row(survey, slot);
-    failed = failed || survey.slots[slot].status != STATUS_SUCCESS;
+  if (form == LIST_JSON) {
+    if (!print_list_json(survey)) {
+      return EXIT_FAILED;
+    }
+  } else {
+    print_table(survey);
   }
-  print_end(survey);
-  print_warnings(survey);
-  return failed ? EXIT_FAILED : EXIT_ORDINARY;
+  return survey_read_failed(survey) ? EXIT_FAILED : EXIT_ORDINARY;
 }

@@ -49,3 +49,39 @@ bool survey_drive_ready(const slot_survey &survey) {
   }
   return !survey.not_ready;
 }
+
+int16_t survey_last_row(const slot_survey &survey) {
+  int16_t last = survey.last_picture > survey.end_slot ? survey.last_picture : survey.end_slot;
+  for (int16_t slot = 0; slot < SLOT_COUNT; ++slot) {
+    if (survey.slots[slot].status != STATUS_SUCCESS && slot > last) {
+      last = slot;
+    }
+  }
+  return last;
+}
+
+bool survey_read_failed(const slot_survey &survey) {
+  for (const slot_entry &entry : survey.slots) {
+    if (entry.status != STATUS_SUCCESS) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A failed read leaves no header, so a slot after the end that could not be
+// read is no picture here; the run's own warning names such slots apart.
+bool survey_after_end(const slot_survey &survey, int16_t slot) {
+  return survey.end_slot >= 0 && slot > survey.end_slot &&
+         survey.slots[slot].header.kind != BITMAP_NONE;
+}
+
+bool survey_oversize(const slot_survey &survey, int16_t slot) {
+  const bitmap_header &header = survey.slots[slot].header;
+  return header.kind == BITMAP_READABLE &&
+         header.declared_bytes > static_cast<uint32_t>(SLOT_BYTES);
+}
+
+bool survey_cut_by_erase(const slot_survey &survey, int16_t slot) {
+  return survey_oversize(survey, slot) && survey.end_slot >= 0 && slot == survey.end_slot - 1;
+}

@@ -183,11 +183,11 @@ const char *platform_drive_name();
 bool platform_drive_written();
 
 // The tool's other jobs on the hosted machines, beside the run: list the
-// slots, save the pictures, back up what a run will erase, and write a backup
-// back. Each machine's start-up calls it as it calls wipefold_main, with the
-// path the job names and the arguments the run would see; the result is the
+// slots (as a table, or as one JSON object), save the pictures, back up what
+// a run will erase, and write a backup back. Each machine's start-up calls it as it calls
+// wipefold_main, with the path the job names and the arguments the run would see; the result is the
 // exit status.
-enum keep_job : uint8_t { KEEP_LIST, KEEP_EXTRACT, KEEP_BACKUP, KEEP_RESTORE };
+enum keep_job : uint8_t { KEEP_LIST, KEEP_LIST_JSON, KEEP_EXTRACT, KEEP_BACKUP, KEEP_RESTORE };
 int wipefold_keep(keep_job job, const char *path, int arg_count, char **args);
 
 #endif

@@ -146,6 +146,8 @@ def reader_gone_cases(host):
     lost = b"wipefold: standard output: "
     return [
         Case("--list whose reader is gone ends quietly", run(["--list"], 141, b"")),
+        Case("--list --json whose reader is gone ends quietly",
+             run(["--list", "--json"], 141, b"")),
         Case("--drives whose reader is gone ends quietly", run(["--drives"], 141, b"")),
         Case("a run whose reader is gone says so", run(["-o"], 2, {
             POSIX: lost + b"Broken pipe\n", WINE: lost + b"Pipe not connected\n"}.get(host.name, b""))),

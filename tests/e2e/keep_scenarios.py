@@ -8,6 +8,9 @@ Expected texts are composed from the templates below, never taken from a run.
 """
 
 import hashlib
+import json
+import os
+import re
 import shutil
 import struct
 import subprocess
@@ -48,6 +51,7 @@ NOT_ERASED = ("wipefold: --restore %s: %d other sector(s) of LBA %d to %d hold b
               "neither erased nor the saved ones; a restore writes only over erased sectors, so "
               "nothing was written\n")
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
+MANUAL = Path(__file__).resolve().parents[2] / "doc" / "wipefold.1"
 RESTORED = "restored %d sector(s).\n"
 BACKUP_SAVED = "wipefold: backup %s: LBA %d to %d (%d sectors) saved\n"
 NO_BACKUP = "wipefold: backup %s: nothing was erased, so no backup was made\n"
@@ -117,6 +121,9 @@ LIST_CASES = [
     ("pictures fill the disk", ["--pictures", "45"], table([P] * 45, -1) + FULL_LINE),
 ]
 
+# --json without a job that prints JSON.
+JSON_ALONE = "wipefold: --json goes only with --list or --drives; nothing was touched\n"
+
 # Refused command lines: (arguments, standard error). Each exits 2, prints
 # nothing on standard output and touches nothing.
 W = "wipefold: "
@@ -143,13 +150,18 @@ REFUSALS = [
     (["--drives", "-x"], W + "--drives cannot be given with a switch (-x); nothing was touched\n"),
     (["--drives", "--drive", "d.img"],
      W + "--drives and --drive cannot be given together; nothing was touched\n"),
-    (["--json", "-x"], W + "--json goes only with --drives; nothing was touched\n"),
+    (["--json", "-x"], JSON_ALONE),
     (["--extract", "pics", "--drives"],
      W + "--extract and --drives cannot be given together; nothing was touched\n"),
     (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),
     (["--extract="], W + "--extract needs a directory; nothing was touched\n"),
     (["--backup", "-x"],
      W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
+    (["--json"], JSON_ALONE),
+    (["-x", "--json"], JSON_ALONE),
+    (["--extract", "pics", "--json"], JSON_ALONE),
+    (["--json", "--list", "-o"],
+     W + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
     (["--extract", "missing/pics"], None),  # a missing parent: the system's own reason
     (["--restore", "missing.bak"], None),  # the system's own reason; checked by its start
 ]
@@ -202,16 +214,158 @@ def list_case(image_args, stdout):
     return case
 
 
-def list_not_ready_case(ctx):
+def list_not_ready_case(args):
     """A drive that answers "not ready" to the first read (here none at
-    all): one line says so, in place of 45 failed rows."""
-    result = ctx.host.run(ctx.folder / "missing.img", ["--list"], b"", cwd=ctx.folder)
-    problems = harness.compare(ctx.host, Expect(b"", None, 2), result)
-    lines = ctx.host.plain(result.stderr).decode().splitlines(keepends=True)
-    if len(lines) != 2 or lines[1] != NOT_READY:
-        problems.append(f"  standard error {result.stderr!r}: expected the refusal, then "
-                        f"{NOT_READY!r}")
-    return problems
+    all): one line says so, in place of 45 failed rows, and standard output
+    holds nothing, in either form."""
+    def case(ctx):
+        result = ctx.host.run(ctx.folder / "missing.img", args, b"", cwd=ctx.folder)
+        problems = harness.compare(ctx.host, Expect(b"", None, 2), result)
+        lines = ctx.host.plain(result.stderr).decode().splitlines(keepends=True)
+        if len(lines) != 2 or lines[1] != NOT_READY:
+            problems.append(f"  standard error {result.stderr!r}: expected the refusal, then "
+                            f"{NOT_READY!r}")
+        return problems
+    return case
+
+
+# A row of the table, and what its contents say, as the table prints them.
+TABLE_ROW = re.compile(r"^ *(\d+) +(\d+)  (\d+):(\d+):(\d+) +(.*?)(   <- end: every erase begins here)?$")
+CONTENTS = [
+    (re.compile(r"^(\d+) x (\d+), (\d+) bits, (\d+) bytes$"),
+     lambda m: ("picture", *map(int, m.groups()), None, None)),
+    (re.compile(r"^BM, header not readable$"),
+     lambda m: ("unreadable_header", None, None, None, None, None, None)),
+    (re.compile(r"^no picture$"), lambda m: ("none", None, None, None, None, None, None)),
+    (re.compile(r"^read failed, CODE=(\d+) \((.*)\)$"),
+     lambda m: ("read_failed", None, None, None, None, int(m[1]), m[2])),
+]
+SLOT_FIELDS = ("kind", "width", "height", "bits_per_pixel", "declared_bytes", "read_status",
+               "read_error")
+
+
+def table_facts(text):
+    """What the text table of --list says, read back from its lines into
+    the shape of the JSON object, so that the two can be compared figure by
+    figure: the slots, the end slot its rows mark, the end, the modes, the
+    pictures after the end and the oversize ones."""
+    lines = text.splitlines()
+    facts = {"slots": [], "marked": None, "end": None, "erase": None, "after_end": [],
+             "oversize": []}
+    for line in lines[1:]:
+        m = TABLE_ROW.match(line)
+        if not m:
+            continue
+        contents = next(make(c) for pattern, make in CONTENTS if (c := pattern.match(m[6])))
+        slot = {"slot": int(m[1]), "lba": int(m[2]), "chs": [int(m[3]), int(m[4]), int(m[5])],
+                **dict(zip(SLOT_FIELDS, contents))}
+        facts["slots"].append(slot)
+        facts["marked"] = slot["slot"] if m[7] else facts["marked"]
+    body = "\n".join(lines)
+    if m := re.search(r"^end: slot (\d+) \(LBA (\d+)\), where every erase begins:\n"
+                      r"  no switch erases that one sector; -o erases (\d+) sectors", body, re.M):
+        first = int(m[2])
+        facts["end"] = {"state": "found", "slot": int(m[1]), "lba": first}
+        facts["erase"] = {
+            "no_switch": {"first_lba": first, "count": 1},
+            "o": {"first_lba": first, "count": int(m[3])},
+            "x": {"first_lba": first, "count": None, "up_to": "the first blank sector",
+                  "at_most": int(m[3])}}
+    elif m := re.search(r"^no end: slot (\d+) could not be read", body, re.M):
+        facts["end"] = {"state": "read_failed", "slot": int(m[1]), "lba": sc.slot_lba(int(m[1]))}
+    elif re.search(r"^no end: the pictures fill the disk", body, re.M):
+        facts["end"] = {"state": "full", "slot": None, "lba": None}
+    for m in re.finditer(r"^slot (\d+) \(LBA (\d+)\) holds a picture after the end", body, re.M):
+        facts["after_end"].append({"slot": int(m[1]), "lba": int(m[2])})
+    for m in re.finditer(r"^slot (\d+): its header declares (\d+) bytes, more than a slot holds "
+                         r"\(32256\):\n  the next slot's first sector lies inside it(;)?", body,
+                         re.M):
+        facts["oversize"].append({"slot": int(m[1]), "declared_bytes": int(m[2]),
+                                  "cut_by_every_erase": m[3] is not None})
+    return facts
+
+
+def json_facts(document):
+    """The same facts taken from the JSON object, its end slot as the one
+    that "end" names when it was found."""
+    found = document["end"]["state"] == "found"
+    return {"slots": document["slots"], "marked": document["end"]["slot"] if found else None,
+            "end": document["end"], "erase": document["erase"],
+            "after_end": document["after_end"], "oversize": document["oversize"]}
+
+
+def list_json_case(image_args, drive_name="drive.img", posix_only=False):
+    """--list --json on the image that --list reads: the object parses with
+    Python's json module, names the drive as it was given, holds nothing the
+    table lacks and every figure the table shows, and both end with the same
+    status, nothing on standard error and nothing written. A name with
+    control bytes cannot be made on Windows (posix_only)."""
+    def case(ctx):
+        if posix_only and not ctx.posix:
+            return []
+        name = os.fsdecode(drive_name)
+        before = ctx.make(image_args, name)
+        ctx.image = ctx.folder / name
+        args = ["--drive", name]
+        table = ctx.check([*args, "--list"], b"", None, "", 0, [], before)
+        listed = ctx.check([*args, "--list", "--json"], b"", None, "", 0, [], before)
+        problems = table[0] + listed[0]
+        try:
+            document = json.loads(ctx.host.plain(listed[1].stdout))
+        except ValueError as error:
+            return problems + [f"  not JSON ({error}): {listed[1].stdout!r}"]
+        keys = ["drive", "slots", "end", "erase", "after_end", "oversize"]
+        if list(document) != keys:
+            problems.append(f"  members {list(document)}, expected {keys}")
+        elif document["drive"] != os.fsdecode(drive_name):
+            problems.append(f"  drive {document['drive']!r}, expected {drive_name!r}")
+        else:
+            said = table_facts(ctx.host.plain(table[1].stdout).decode())
+            got = json_facts(document)
+            problems += [f"  {key}: JSON {got[key]!r}, table {said[key]!r}"
+                         for key in said if got[key] != said[key]]
+        return problems
+    return case
+
+
+def manual_example():
+    """The example object of the manual page's JSON OUTPUT, as JSON text:
+    the lines between .RS and .RE after the words that introduce it, with
+    the page's escapes undone."""
+    lines = MANUAL.read_text().split("For a diskette with pictures in slots 0 and 2", 1)[1]
+    block = lines.split(".RS\n", 1)[1].split(".RE\n", 1)[0]
+    return block.replace("\\-", "-").replace("\\e", "\\")
+
+
+def list_json_manual_case(ctx):
+    """The manual's example is what the tool prints for its diskette,
+    member for member."""
+    before = ctx.make(["--gap", "1"], "diskette.img")
+    ctx.image = ctx.folder / "diskette.img"
+    result = ctx.check(["--drive", "diskette.img", "--list", "--json"], b"", None, "", 0, [],
+                       before)
+    try:
+        shown = json.loads(manual_example())
+    except ValueError as error:
+        return result[0] + [f"  the manual's example is not JSON: {error}"]
+    printed = json.loads(ctx.host.plain(result[1].stdout))
+    return result[0] + ([] if printed == shown else
+                        [f"  the tool prints {printed!r}, the manual shows {shown!r}"])
+
+
+def list_json_unnamable_case(ctx):
+    """A drive whose name is not valid UTF-8, which a JSON string cannot
+    hold without naming another file: refused with one line that shows the
+    name quoted, status 2 and nothing on standard output. Windows names are
+    UTF-16 and always convert, so it runs on Linux only."""
+    if not ctx.posix:
+        return []
+    name = os.fsdecode(b"d\xff.img")
+    before = ctx.make([], name)
+    ctx.image = ctx.folder / name
+    stderr = (W + "drive A: d\\xff.img: --json cannot name this drive: its name is not valid "
+              "UTF-8, which a JSON string cannot hold; nothing was listed\n")
+    return ctx.check(["--drive", name, "--list", "--json"], b"", "", stderr, 2, [], before)[0]
 
 
 def refusal_case(args, stderr):
@@ -623,7 +777,15 @@ def _erase_stdout(old=False, blank_to_break=False, blank_at=None, verified=False
 
 KEEP_CASES = [
     *[(f"list: {name}", list_case(args, out)) for name, args, out in LIST_CASES],
-    ("list: a drive not ready says so in one line", list_not_ready_case),
+    ("list: a drive not ready says so in one line", list_not_ready_case(["--list"])),
+    ("list --json: a drive not ready says so in one line",
+     list_not_ready_case(["--list", "--json"])),
+    *[(f"list --json: {name}", list_json_case(args)) for name, args, _ in LIST_CASES],
+    ("list --json: a drive named with control bytes",
+     list_json_case(["--gap", "1"], b"d\x1b]0;x\x07\n\"\\.img", posix_only=True)),
+    ("list --json: a drive named beyond ASCII", list_json_case([], "caf\u00e9.img")),
+    ("list --json: a drive whose name is not valid UTF-8", list_json_unnamable_case),
+    ("list --json: the manual's example", list_json_manual_case),
     *[("refused: " + " ".join(args), refusal_case(args, err)) for args, err in REFUSALS],
     ("extract: a gap and a picture after the end", extract_gap_case),
     ("extract: a missing directory is created", extract_makes_folder_case),

@@ -46,7 +46,7 @@ def usage_holds(stdout, drive=b""):
     text = stdout.decode(errors="replace")
     wanted = ["usage: wipefold", "-O", "-X", "--dry-run", "--help", "--version",
               "WIPEFOLD_DRIVE", "/dev/fd0", "0 an ordinary run", "1 ended by Ctrl-C",
-              "2 a failure", "--list", "--extract DIR", "--backup FILE", "--restore FILE",
+              "2 a failure", "--list", "--json", "--extract DIR", "--backup FILE", "--restore FILE",
               "wipefold --extract pictures", "wipefold -o --backup erased.bak",
               "wipefold --restore erased.bak"]
     problems = [f"  the usage lacks {w!r}" for w in wanted if w not in text]

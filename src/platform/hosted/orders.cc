@@ -18,7 +18,7 @@ constexpr hosted_option WRITE_NOTHING[] = {OPTION_LIST, OPTION_EXTRACT, OPTION_D
                                            OPTION_DRIVES};
 
 // The jobs that can print their findings as JSON.
-constexpr hosted_option WRITE_JSON[] = {OPTION_DRIVES};
+constexpr hosted_option WRITE_JSON[] = {OPTION_LIST, OPTION_DRIVES};
 
 // Finds the option an argument names, exactly or as "NAME=VALUE" for one that
 // takes a value; sets *inline_value to the text after "=". OPTION_COUNT when
@@ -113,7 +113,7 @@ bool json_refused(const hosted_order &order) {
       return false;
     }
   }
-  hosted_report_line("--json goes only with --drives; nothing was touched");
+  hosted_report_line("--json goes only with --list or --drives; nothing was touched");
   return true;
 }
 
@@ -187,7 +187,8 @@ int hosted_carry_out(const hosted_order *order) {
   hosted_verify = o.given[OPTION_VERIFY];
   if (o.given[OPTION_LIST]) {
     hosted_only_reads = true;
-    return wipefold_keep(KEEP_LIST, nullptr, o.run_count, o.run_args);
+    return wipefold_keep(o.given[OPTION_JSON] ? KEEP_LIST_JSON : KEEP_LIST, nullptr, o.run_count,
+                         o.run_args);
   }
   if (o.given[OPTION_DRIVES]) {
     hosted_only_reads = true;
