@@ -221,10 +221,18 @@ void platform_exit(int status) {
   longjmp(*run_exit, 1);
 }
 
-void platform_report_line(const char *format, va_list values) {
+// The fake writes the family's fixed word as the hosted machines do.
+void platform_report_family(report_family family, const char *format, va_list values) {
   char line[8192];
   vsnprintf(line, sizeof line, format, values);
-  current_machine->errors += std::string("wipefold: ") + line + "\n";
+  const char *word = family == REPORT_REFUSED  ? "refused: "
+                     : family == REPORT_FAILED ? "failed: "
+                                               : "";
+  current_machine->errors += std::string("wipefold: ") + word + line + "\n";
+}
+
+void platform_report_line(const char *format, va_list values) {
+  platform_report_family(REPORT_NOTE, format, values);
 }
 
 // The fake takes a job's named line as its output, as the machine's writer

@@ -40,7 +40,7 @@ TEST_P(HostedOrder, TakesTheOptionsOrRefusesTheOrder) {
   std::unique_ptr<char *, decltype(&free)> run_args(order.run_args, free);
   if (GetParam().refusal != nullptr) {
     EXPECT_FALSE(taken);
-    EXPECT_EQ(said, std::string("wipefold: ") + GetParam().refusal + "\n");
+    EXPECT_EQ(said, std::string("wipefold: refused: ") + GetParam().refusal + "\n");
     return;
   }
   ASSERT_TRUE(taken) << said;

@@ -198,9 +198,9 @@ TEST_P(HostedVerify, FailsTheWriteThatDoesNotReadBackAndClaimsNoSectorItKept) {
   }
   // The first lines say what the run erases and what lies after the end.
   const std::string said = slurp(where.errors());
-  const std::string drive = "wipefold: drive A: " + where.image() + ": ";
+  const std::string drive = "wipefold: failed: drive A: " + where.image() + ": ";
   const size_t own = std::min(said.find(drive + "verify"), said.find(drive + "write of"));
-  const size_t from = std::min(own, said.find("wipefold: failed:"));
+  const size_t from = std::min(own, said.find("wipefold: stopped:"));
   EXPECT_EQ(from == std::string::npos ? std::string() : said.substr(from), wanted);
   EXPECT_NE(slurp(where.output()).find(row.output_holds), std::string::npos);
   const std::string disk = slurp(where.image());
@@ -293,8 +293,8 @@ const verify_row ROWS[] = {
      2,
      {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=32",
-     {"drive A: PATH: verify: LBA 200 reads back other bytes",
-      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+     {"failed: drive A: PATH: verify: LBA 200 reads back other bytes",
+      "stopped: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
       "changed; the sectors from LBA 201 on were left as they were"},
      FAILING_LBA},
     {"ReadBackFails",
@@ -302,8 +302,8 @@ const verify_row ROWS[] = {
      2,
      {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=128",
-     {"drive A: PATH: verify: read of LBA 200: No medium found",
-      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+     {"failed: drive A: PATH: verify: read of LBA 200: No medium found",
+      "stopped: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
       "changed; the sectors from LBA 201 on were left as they were"},
      FAILING_LBA + 1},
     {"KeepsOldBytesUnseenWithoutVerify",

@@ -380,8 +380,10 @@ TEST_F(DiskKeep, RestoreStopsWhenTheFileChangesBetweenItsReads) {
   machine.files_on_rewind["b.bak"] = changed;
   machine.keys = {'Y'};
   EXPECT_EQ(machine.run_job(KEEP_RESTORE, "b.bak"), 2);
-  EXPECT_EQ(machine.errors,
-            "wipefold: --restore b.bak: the file changed while it was read; stopped at LBA 238\n");
+  EXPECT_EQ(
+      machine.errors,
+      "wipefold: refused: --restore b.bak: the file changed while it was read; stopped at LBA "
+      "238\n");
   EXPECT_EQ(writes(), 0);
   EXPECT_EQ(machine.keys_read, 0U);
 }

@@ -200,7 +200,7 @@ TEST_P(LinuxTakenName, IsNeitherOpenedNorFollowed) {
   const std::string path = at("slot00.bmp.partial");
   EXPECT_FALSE(platform_file_create(&file, &folder, "slot00.bmp.partial", path.c_str(), false));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "wipefold: " + path + ": " + strerror(EEXIST) + "\n");
+            "wipefold: refused: " + path + ": " + strerror(EEXIST) + "\n");
   EXPECT_EQ(bytes_of("elsewhere"), "(none)");
   EXPECT_EQ(bytes_of("slot00.bmp.partial"), GetParam().link ? "(none)" : "older");
   platform_folder_close(&folder);
@@ -220,7 +220,7 @@ TEST_F(LinuxFiles, ANameThatCannotBeLookedUpIsNotTakenForFree) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(platform_name_lookup(&folder, "b.bak"), NAME_UNKNOWN);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "wipefold: cannot look up " + at("b.bak") + ": " + strerror(EACCES) + "\n");
+            "wipefold: refused: cannot look up " + at("b.bak") + ": " + strerror(EACCES) + "\n");
   platform_folder_close(&folder);
 }
 
@@ -263,7 +263,7 @@ TEST_P(LinuxLateName, IsNeverReplaced) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform_file_place(&folder, "b.bak.partial", "b.bak"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "wipefold: " + at("b.bak") + ": " + strerror(EEXIST) + "\n");
+            "wipefold: failed: " + at("b.bak") + ": " + strerror(EEXIST) + "\n");
   EXPECT_EQ(bytes_of("b.bak"), "other");
   EXPECT_EQ(bytes_of("b.bak.partial"), "saved");
   platform_folder_close(&folder);
@@ -300,7 +300,7 @@ TEST_F(LinuxFiles, AFileIsNoFolderToExtractInto) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform_folder_open(&folder, at("pics").c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "wipefold: " + at("pics") + ": not a directory\n");
+            "wipefold: refused: " + at("pics") + ": not a directory\n");
 }
 
 // The root directory as --extract's directory: it exists, so nothing is
@@ -337,8 +337,8 @@ TEST_P(LinuxFolderOf, OpensTheFolderThatHoldsTheName) {
   const std::string said = testing::internal::GetCapturedStderr();
   if (GetParam().folder[0] == '\0') {
     EXPECT_FALSE(opened);
-    EXPECT_EQ(said,
-              std::string("wipefold: ") + GetParam().path + ": names a directory, not a file\n");
+    EXPECT_EQ(said, std::string("wipefold: refused: ") + GetParam().path +
+                        ": names a directory, not a file\n");
     EXPECT_TRUE(calls.empty());
     return;
   }

@@ -34,13 +34,14 @@ int wipefold_keep(keep_job job, const char *path, int arg_count, char **args) {
   }
   const int16_t count = static_cast<int16_t>(arg_count > INT16_MAX ? INT16_MAX : arg_count);
   if (find_switch(count, args, 'O') || find_switch(count, args, 'X')) {
-    keep_warn("%s cannot be given with a mode switch (O or X); nothing was touched",
-              option_name(job));
+    keep_report(REPORT_REFUSED,
+                "%s cannot be given with a mode switch (O or X); nothing was touched",
+                option_name(job));
     return EXIT_FAILED;
   }
   sector_buffer = platform_get_buffer();
   if (sector_buffer == nullptr) {
-    keep_warn("no memory for the sector buffer");
+    keep_report(REPORT_REFUSED, "no memory for the sector buffer");
     return EXIT_FAILED;
   }
   fill_sector_buffer(0);

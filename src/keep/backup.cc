@@ -45,8 +45,8 @@ uint8_t backup_sector[SECTOR_SIZE];
 
 // Says that a read failed.
 void report_read(int16_t lba, uint8_t status) {
-  keep_warn("backup %s: read of LBA %d failed, CODE=%d (%s)", backup.path, lba, status,
-            status_name(status));
+  keep_report(REPORT_FAILED, "backup %s: read of LBA %d failed, CODE=%d (%s)", backup.path, lba,
+              status, status_name(status));
 }
 
 // Removes the closed partial file and ends the backup with outcome; a failed
@@ -154,7 +154,8 @@ keep_outcome save(int16_t first, int16_t count) {
 bool name_free(const char *name, const char *what) {
   const platform_lookup found = platform_name_lookup(&backup.folder, name);
   if (found == NAME_TAKEN) {
-    keep_warn("--backup %s: %s exists already; nothing was touched", backup.path, what);
+    keep_report(REPORT_REFUSED, "--backup %s: %s exists already; nothing was touched", backup.path,
+                what);
   } else if (found == NAME_UNKNOWN) {
     keep_warn("--backup %s: nothing was touched", backup.path);
   }
@@ -176,7 +177,7 @@ int arm_backup(const char *path) {
   const int whole = snprintf(backup.partial_path, sizeof backup.partial_path, "%s.partial", path);
   if (length < 0 || static_cast<size_t>(length) >= sizeof backup.partial || whole < 0 ||
       static_cast<size_t>(whole) >= sizeof backup.partial_path) {
-    keep_warn("--backup %s: the name is too long; nothing was touched", path);
+    keep_report(REPORT_REFUSED, "--backup %s: the name is too long; nothing was touched", path);
     return EXIT_FAILED;
   }
   if (!name_free(backup.name, "the file") || !name_free(backup.partial, "its partial file")) {

@@ -95,7 +95,7 @@ bool save_picture(const platform_folder &folder, int16_t slot, const bitmap_head
 bool name_free(const platform_folder &folder, const char *name, const char *path) {
   const platform_lookup found = platform_name_lookup(&folder, name);
   if (found == NAME_TAKEN) {
-    keep_warn("%s exists already; nothing was written", path);
+    keep_report(REPORT_REFUSED, "%s exists already; nothing was written", path);
   }
   return found == NAME_FREE;
 }
@@ -111,7 +111,7 @@ bool names_free(const platform_folder &folder, const slot_survey &survey) {
       continue;
     }
     if (!name_picture(folder, slot, &names)) {
-      keep_warn("--extract %s: the directory's name is too long", folder.path);
+      keep_report(REPORT_REFUSED, "--extract %s: the directory's name is too long", folder.path);
       return false;
     }
     all_free = name_free(folder, names.name, names.path) &&

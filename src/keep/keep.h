@@ -10,6 +10,7 @@
 
 #include "disk/disk.h"
 #include "erase/erase.h"
+#include "platform/platform.h"
 
 // The slots whose first sector lies on the diskette: 0 to 44.
 constexpr int16_t SLOT_COUNT = (DISK_SECTORS - FIRST_SLOT_LBA + SLOT_SECTORS - 1) / SLOT_SECTORS;
@@ -103,6 +104,12 @@ void keep_print_named(const char *format, ...) __attribute__((format(printf, 1, 
 // Prints "wipefold: TEXT" and a line end on standard error, through the
 // one writer of report lines: every %s is quoted as a name.
 void keep_warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints a line of family on standard error as keep_warn does, the family's
+// fixed word after "wipefold: ": what refused the job before anything was
+// written, or a transfer that failed.
+void keep_report(report_family family, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Names a BIOS status in a few words.
 const char *status_name(uint8_t status);

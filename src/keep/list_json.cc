@@ -162,10 +162,10 @@ void write_warnings(json_writer *w, const slot_survey &survey) {
 bool print_list_json(const slot_survey &survey) {
   const char *drive = platform_drive_name();
   if (!json_text_valid(drive)) {
-    keep_warn(
-        "drive A: %s: --json cannot name this drive: its name is not valid UTF-8, which a "
-        "JSON string cannot hold; nothing was listed",
-        drive);
+    keep_report(REPORT_REFUSED,
+                "drive A: %s: --json cannot name this drive: its name is not valid UTF-8, which a "
+                "JSON string cannot hold; nothing was listed",
+                drive);
     return false;
   }
   static json_writer writer;

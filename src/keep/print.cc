@@ -49,6 +49,13 @@ void keep_warn(const char *format, ...) {
   va_end(values);
 }
 
+void keep_report(report_family family, const char *format, ...) {
+  va_list values;
+  va_start(values, format);
+  platform_report_family(family, format, values);
+  va_end(values);
+}
+
 const char *status_name(uint8_t status) {
   switch (status) {
     case STATUS_BAD_COMMAND:

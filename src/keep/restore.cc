@@ -79,7 +79,7 @@ void digest_sector(const uint8_t *bytes, uint8_t *out) {
 
 // Says why the restore stops before writing anything, and gives status 2.
 int refuse(const backup_reader &reader, const char *why) {
-  keep_warn("--restore %s: %s; nothing was written", reader.path, why);
+  keep_report(REPORT_REFUSED, "--restore %s: %s; nothing was written", reader.path, why);
   return EXIT_FAILED;
 }
 
@@ -124,38 +124,47 @@ backup_verdict check_file(backup_reader *reader, bool *failed) {
 bool start_pass(backup_reader *reader) {
   reader->head_length = 0;
   reader->head_used = 0;
+  // A failed rewind or read was said with its fixed word; the line after
+  // it only says what it means.
   if (!platform_file_rewind(&reader->file)) {
-    refuse(*reader, "it cannot be read a second time (a pipe?); copy it to a file first");
+    keep_warn(
+        "--restore %s: it cannot be read a second time (a pipe?); copy it to a file first; "
+        "nothing was written",
+        reader->path);
     return false;
   }
   uint8_t again[BACKUP_HEADER_BYTES];
   const size_t bytes = reader->header.header_bytes;
   size_t got = 0;
-  if (!read_bytes(reader, again, bytes, &got) || got != bytes ||
-      !same_bytes(again, reader->head, bytes)) {
-    refuse(*reader, "the file changed while it was read");
+  const bool read = read_bytes(reader, again, bytes, &got);
+  if (!read || got != bytes || !same_bytes(again, reader->head, bytes)) {
+    keep_report(read ? REPORT_REFUSED : REPORT_NOTE,
+                "--restore %s: the file changed while it was read; nothing was written",
+                reader->path);
     return false;
   }
   return true;
 }
 
 // Reads saved sector i of a later pass into saved_sector. False, after
-// saying why, when its bytes are not the ones the first pass read.
-bool read_saved(backup_reader *reader, int16_t i) {
+// saying why, when its bytes are not the ones the first pass read: a line of
+// family (a refusal before any write, a failure during them), or a plain
+// one after a failed read, which was said as a failure.
+bool read_saved(backup_reader *reader, int16_t i, report_family family) {
   size_t got = 0;
   uint8_t digest[DIGEST_BYTES];
-  if (!read_bytes(reader, saved_sector, SECTOR_SIZE, &got) || got != SECTOR_SIZE) {
-    keep_warn("--restore %s: the file changed while it was read; stopped at LBA %d", reader->path,
-              reader->header.first_lba + i);
-    return false;
+  const bool read = read_bytes(reader, saved_sector, SECTOR_SIZE, &got);
+  bool same = read && got == SECTOR_SIZE;
+  if (same) {
+    digest_sector(saved_sector, digest);
+    same = same_bytes(digest, sector_digests[i], DIGEST_BYTES);
   }
-  digest_sector(saved_sector, digest);
-  if (!same_bytes(digest, sector_digests[i], DIGEST_BYTES)) {
-    keep_warn("--restore %s: the file changed while it was read; stopped at LBA %d", reader->path,
-              reader->header.first_lba + i);
-    return false;
+  if (!same) {
+    keep_report(read ? family : REPORT_NOTE,
+                "--restore %s: the file changed while it was read; stopped at LBA %d", reader->path,
+                reader->header.first_lba + i);
   }
-  return true;
+  return same;
 }
 
 // Reads the diskette's sector lba and says what it holds against
@@ -200,7 +209,8 @@ bool matches_diskette(const backup_reader &reader) {
     return false;
   }
   if (!same_bytes(digest, reader.header.digest, DIGEST_BYTES)) {
-    keep_warn(
+    keep_report(
+        REPORT_REFUSED,
         "--restore %s: sectors 0 to %d of this diskette differ from those the backup was made "
         "after (another diskette, or its pictures changed since); nothing was written",
         reader.path, reader.header.first_lba - 1);
@@ -221,7 +231,7 @@ bool plan_restore(backup_reader *reader, restore_plan *plan) {
     allow_interrupt();
     const auto lba = static_cast<int16_t>(reader->header.first_lba + i);
     sector_state state = SECTOR_OTHER;
-    if (!read_saved(reader, i)) {
+    if (!read_saved(reader, i, REPORT_REFUSED)) {
       return false;
     }
     const uint8_t status = classify(lba, &state);
@@ -258,8 +268,9 @@ bool write_one(const backup_reader &reader, int16_t lba, int16_t *written) {
     return false;
   }
   if (state != SECTOR_ERASED && state != SECTOR_AS_SAVED) {
-    keep_warn("--restore %s: LBA %d changed since it was checked, and is left as it is",
-              reader.path, lba);
+    keep_report(REPORT_FAILED,
+                "--restore %s: LBA %d changed since it was checked, and is left as it is",
+                reader.path, lba);
     return false;
   }
   return true;
@@ -279,7 +290,7 @@ int write_back(backup_reader *reader) {
                                           : "\x1b[1ARestoring... left %4d sector(s)\n",
                reader->header.count - i);
     const auto lba = static_cast<int16_t>(reader->header.first_lba + i);
-    if (!read_saved(reader, i) || !write_one(*reader, lba, &written)) {
+    if (!read_saved(reader, i, REPORT_FAILED) || !write_one(*reader, lba, &written)) {
       keep_warn("--restore %s: %d sector(s) were written back before LBA %d", reader->path, written,
                 lba);
       return EXIT_FAILED;
@@ -296,7 +307,9 @@ int check_and_ask(backup_reader *reader) {
   bool failed = false;
   const backup_verdict verdict = check_file(reader, &failed);
   if (failed) {
-    return refuse(*reader, "the file could not be read");
+    // The failed read was said as a failure; this line says what it means.
+    keep_warn("--restore %s: the file could not be read; nothing was written", reader->path);
+    return EXIT_FAILED;
   }
   if (verdict != BACKUP_SOUND) {
     return refuse(*reader, backup_verdict_text(verdict));
@@ -307,7 +320,8 @@ int check_and_ask(backup_reader *reader) {
   }
   const backup_header &h = reader->header;
   if (plan.pictures > 0 || plan.others > 0) {
-    keep_warn(
+    keep_report(
+        REPORT_REFUSED,
         "--restore %s: %d other sector(s) of LBA %d to %d hold bytes that are neither erased nor "
         "the saved ones; a restore writes only over erased sectors, so nothing was written",
         reader->path, plan.others, h.first_lba, h.first_lba + h.count - 1);

@@ -74,6 +74,16 @@ int wipefold_main(int arg_count, char **args);
 // never cut, however long it grows.
 void platform_report_line(const char *format, va_list values);
 
+// The family of a line on standard error, told by a fixed word after
+// "wipefold: ": a note has none; "refused: " starts the line that ends a run
+// or a job before anything was written, "failed: " the line of a transfer or
+// service that failed.
+enum report_family : uint8_t { REPORT_NOTE, REPORT_REFUSED, REPORT_FAILED };
+
+// Writes one line as platform_report_line does, with the fixed word of its
+// family after "wipefold: ".
+void platform_report_family(report_family family, const char *format, va_list values);
+
 // Writes one line of a job's own text and a line end to standard output, as
 // platform_report_line writes (no prefix): every %s quoted, nothing cut.
 void platform_print_line(const char *format, va_list values);

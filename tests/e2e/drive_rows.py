@@ -18,7 +18,9 @@ REFUSED = sc.out(sc.start(), sc.message(sc.TRANSFER_ERROR, 128))
 MARKED = sc.out(sc.start(), sc.detected(3), sc.mark(sc.END))
 OLD_DECLINED = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
 WRITE_FAILED = sc.message(sc.TRANSFER_ERROR, 3)
-DRIVE_LINE = b"wipefold: drive A: {drive}: "
+DRIVE_LINE = b"wipefold: refused: drive A: {drive}: "
+# A transfer that failed on the drive.
+FAILED_LINE = b"wipefold: failed: drive A: {drive}: "
 NOT_A_DISKETTE = DRIVE_LINE + b"not a 1.44 MB diskette (size is not 1474560 bytes)\n"
 
 # Why the open for writing of a protected image fails: root meets the
@@ -70,8 +72,8 @@ def refused(name, image, stderr, **row):
 def protected_row(name, args, key, stdout):
     """A row on a write-protected image: the scan reads, the first write
     answers 03h with the reason on standard error, and nothing changes."""
-    line = DRIVE_LINE + f"write of LBA {sc.END}: opened for reading only (".encode()
-    nothing = sc.erased_line("failed", sc.END, sc.END)
+    line = FAILED_LINE + f"write of LBA {sc.END}: opened for reading only (".encode()
+    nothing = sc.erased_line("stopped", sc.END, sc.END)
     stderr = {POSIX: line + PROTECTED_WHY.encode() + b")\n" + nothing,
               WINE: lines_starting(line, b")\n" + nothing)}
     return Row(name, Expect(stdout, stderr, 2), args, key, write_protected, hosts=sc.HOSTED)
@@ -93,11 +95,11 @@ DRIVE_ROWS = [
                b"written\n", 2), ["--dry-run", "-x"], image=sized(sc.DISKETTE_BYTES - 1),
         hosts=sc.HOSTED),
     refused("refused: WIPEFOLD_DRIVE set but empty", [],
-            b"wipefold: drive A: WIPEFOLD_DRIVE is set but empty\n", drive=""),
+            b"wipefold: refused: drive A: WIPEFOLD_DRIVE is set but empty\n", drive=""),
     # An output that fails ends the run before the drive is touched.
     Row("stdout on /dev/full", Expect(b"", {
-        POSIX: b"wipefold: standard output: No space left on device\n",
-        WINE: one_line_starting(b"wipefold: standard output: ")}, 2),
+        POSIX: b"wipefold: failed: standard output: No space left on device\n",
+        WINE: one_line_starting(b"wipefold: failed: standard output: ")}, 2),
         how={"redirect": ">/dev/full"}, hosts=sc.HOSTED),
     protected_row("write-protected image, mark", [], b"",
                   sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
@@ -143,7 +145,7 @@ def reader_gone_cases(host):
                 problems.append(f"  standard error {err!r}, expected {stderr!r}")
             return problems
         return case
-    lost = b"wipefold: standard output: "
+    lost = b"wipefold: failed: standard output: "
     return [
         Case("--list whose reader is gone ends quietly", run(["--list"], 141, b"")),
         Case("--list --json whose reader is gone ends quietly",

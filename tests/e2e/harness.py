@@ -197,7 +197,7 @@ def compare(host, expect, result, image=None, before=None, drive=""):
     lines a hosted run says before its question are checked here for every
     run, and the rest of standard error against what the run must give."""
     result, problems = without_said(host, result, before, image if drive == "" else drive)
-    problems += list(result.problems)
+    problems += list(result.problems) + family_problems(host, expect, result, image, before)
     for what, expected, actual in (("standard output", expect.stdout, result.stdout),
                                    ("standard error", expect.stderr, result.stderr)):
         expected = for_host(expected, host)
@@ -211,6 +211,40 @@ def compare(host, expect, result, image=None, before=None, drive=""):
     if image is not None:
         problems += image_problems(image, before, for_host(expect.changed, host), expect.fill)
     return [p for p in problems if p]
+
+
+# The fixed words that start the lines a script tells a run's end by: the
+# line that refused the run before anything was written, and the line of a
+# transfer or service that failed.
+REFUSED_WORD, FAILED_WORD = b"wipefold: refused: ", b"wipefold: failed: "
+
+
+def family_problems(host, expect, result, image, before):
+    """The rule of the fixed words, checked on every hosted run: a run that
+    ends with status 2 says why in lines of one family only (a refusal or a
+    failure), unless it may print nothing (its standard error is the drive);
+    any other status has no such line; and a refused run leaves the
+    diskette as it was."""
+    if host.name not in (POSIX, WINE) or not isinstance(result.stderr, bytes) \
+            or result.status is None:
+        return []
+    lines = host.plain(result.stderr).splitlines()
+    refused = [line for line in lines if line.startswith(REFUSED_WORD)]
+    failed = [line for line in lines if line.startswith(FAILED_WORD)]
+    if result.status != 2:
+        return [f"  status {result.status} with a refused or failed line: {result.stderr!r}"] \
+            if refused or failed else []
+    if refused and failed:
+        return [f"  both a refused and a failed line: {result.stderr!r}"]
+    if not refused and not failed:
+        silent = for_host(expect.stderr, host) == b""
+        return [] if silent else [f"  status 2 without a refused or failed line: "
+                                  f"{result.stderr!r}"]
+    if refused and image is not None and isinstance(before, bytes) \
+            and len(before) == DISKETTE_BYTES and Path(image).is_file():
+        changed = changed_sectors(before, Path(image).read_bytes())
+        return [f"  refused, yet sectors changed: {compress(changed)}"] if changed else []
+    return []
 
 
 def compare_text(host, what, expected, actual, drive):

@@ -47,7 +47,7 @@ RESTORE_ASK = "restore LBA %d to %d (%d sector(s), %d of them change) from %s\n\
 RESTORE_PROGRESS = "\x1b[1ARestoring... left %4d sector(s)\n"
 RESTORE_PROGRESS_VERIFIED = "\x1b[1ARestoring and verifying... left %4d sector(s)\n"
 PICTURE_NOW = "wipefold: --restore %s: slot %d (LBA %d) holds a picture now\n"
-NOT_ERASED = ("wipefold: --restore %s: %d other sector(s) of LBA %d to %d hold bytes that are "
+NOT_ERASED = ("wipefold: refused: --restore %s: %d other sector(s) of LBA %d to %d hold bytes that are "
               "neither erased nor the saved ones; a restore writes only over erased sectors, so "
               "nothing was written\n")
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
@@ -122,46 +122,48 @@ LIST_CASES = [
 ]
 
 # --json without a job that prints JSON.
-JSON_ALONE = "wipefold: --json goes only with --list or --drives; nothing was touched\n"
+JSON_ALONE = "wipefold: refused: --json goes only with --list or --drives; nothing was touched\n"
 
 # Refused command lines: (arguments, standard error). Each exits 2, prints
 # nothing on standard output and touches nothing.
 W = "wipefold: "
+# The line that refuses a job before anything was touched.
+R = "wipefold: refused: "
 REFUSALS = [
     (["--restore", "b.bak", "-x"],
-     W + "--restore cannot be given with a mode switch (O or X); nothing was touched\n"),
-    (["/O", "--list"], W + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
+     R + "--restore cannot be given with a mode switch (O or X); nothing was touched\n"),
+    (["/O", "--list"], R + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
     (["--extract", "pics", "-o"],
-     W + "--extract cannot be given with a mode switch (O or X); nothing was touched\n"),
+     R + "--extract cannot be given with a mode switch (O or X); nothing was touched\n"),
     (["--list", "--extract", "pics"],
-     W + "--list and --extract cannot be given together; nothing was touched\n"),
+     R + "--list and --extract cannot be given together; nothing was touched\n"),
     (["--restore", "b.bak", "--list"],
-     W + "--list and --restore cannot be given together; nothing was touched\n"),
+     R + "--list and --restore cannot be given together; nothing was touched\n"),
     (["--list", "--backup", "b.bak"],
-     W + "--list and --backup cannot be given together; nothing was touched\n"),
+     R + "--list and --backup cannot be given together; nothing was touched\n"),
     (["--extract=pics", "--dry-run"],
-     W + "--extract and --dry-run cannot be given together; nothing was touched\n"),
+     R + "--extract and --dry-run cannot be given together; nothing was touched\n"),
     (["-o", "--backup", "b.bak", "--dry-run"],
-     W + "--backup and --dry-run cannot be given together; nothing was touched\n"),
-    (["--list", "--verify"], W + "--list and --verify cannot be given together; nothing was touched\n"),
+     R + "--backup and --dry-run cannot be given together; nothing was touched\n"),
+    (["--list", "--verify"], R + "--list and --verify cannot be given together; nothing was touched\n"),
     (["--verify", "--extract", "pics"],
-     W + "--extract and --verify cannot be given together; nothing was touched\n"),
-    (["--list", "--list"], W + "--list is given twice; nothing was touched\n"),
-    (["--drives", "-x"], W + "--drives cannot be given with a switch (-x); nothing was touched\n"),
+     R + "--extract and --verify cannot be given together; nothing was touched\n"),
+    (["--list", "--list"], R + "--list is given twice; nothing was touched\n"),
+    (["--drives", "-x"], R + "--drives cannot be given with a switch (-x); nothing was touched\n"),
     (["--drives", "--drive", "d.img"],
-     W + "--drives and --drive cannot be given together; nothing was touched\n"),
+     R + "--drives and --drive cannot be given together; nothing was touched\n"),
     (["--json", "-x"], JSON_ALONE),
     (["--extract", "pics", "--drives"],
-     W + "--extract and --drives cannot be given together; nothing was touched\n"),
-    (["-x", "--backup"], W + "--backup needs a file; nothing was touched\n"),
-    (["--extract="], W + "--extract needs a directory; nothing was touched\n"),
+     R + "--extract and --drives cannot be given together; nothing was touched\n"),
+    (["-x", "--backup"], R + "--backup needs a file; nothing was touched\n"),
+    (["--extract="], R + "--extract needs a directory; nothing was touched\n"),
     (["--backup", "-x"],
-     W + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
+     R + "--backup -x: a name that begins with - is taken for a switch; write ./-x\n"),
     (["--json"], JSON_ALONE),
     (["-x", "--json"], JSON_ALONE),
     (["--extract", "pics", "--json"], JSON_ALONE),
     (["--json", "--list", "-o"],
-     W + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
+     R + "--list cannot be given with a mode switch (O or X); nothing was touched\n"),
     (["--extract", "missing/pics"], None),  # a missing parent: the system's own reason
     (["--restore", "missing.bak"], None),  # the system's own reason; checked by its start
 ]
@@ -363,7 +365,7 @@ def list_json_unnamable_case(ctx):
     name = os.fsdecode(b"d\xff.img")
     before = ctx.make([], name)
     ctx.image = ctx.folder / name
-    stderr = (W + "drive A: d\\xff.img: --json cannot name this drive: its name is not valid "
+    stderr = (R + "drive A: d\\xff.img: --json cannot name this drive: its name is not valid "
               "UTF-8, which a JSON string cannot hold; nothing was listed\n")
     return ctx.check(["--drive", name, "--list", "--json"], b"", "", stderr, 2, [], before)[0]
 
@@ -373,7 +375,7 @@ def refusal_case(args, stderr):
         before = ctx.make([])
         (ctx.folder / "pics").mkdir()
         problems, result = ctx.check(args, b"Y", "", stderr, 2, [], before)
-        if stderr is None and not result.stderr.startswith(b"wipefold: " + args[-1].encode()
+        if stderr is None and not result.stderr.startswith(b"wipefold: refused: " + args[-1].encode()
                                                            + b": "):
             problems.append(f"  standard error {result.stderr!r}")
         files = sorted(p.name for p in ctx.folder.rglob("*"))
@@ -466,7 +468,7 @@ def extract_existing_case(ctx):
     before = ctx.make([])
     (ctx.folder / "pics").mkdir()
     (ctx.folder / "pics" / "slot01.bmp").write_bytes(b"mine")
-    stderr = W + "pics/slot01.bmp exists already; nothing was written\n"
+    stderr = R + "pics/slot01.bmp exists already; nothing was written\n"
     problems = ctx.check(["--extract", "pics"], b"", "", stderr, 2, [], before)[0]
     names = sorted(p.name for p in (ctx.folder / "pics").iterdir())
     if names != ["slot01.bmp"] or (ctx.folder / "pics" / "slot01.bmp").read_bytes() != b"mine":
@@ -538,7 +540,7 @@ def extract_onto_file_case(ctx):
     (ctx.folder / "pics").write_bytes(b"a file")
     problems, result = ctx.check(["--extract", "pics"], b"", "", None, 2, [], before)
     stderr = result.stderr.replace(b"\r\n", b"\n")
-    if not (stderr.startswith(b"wipefold: pics: ") and stderr.endswith(
+    if not (stderr.startswith(b"wipefold: refused: pics: ") and stderr.endswith(
             b"\nwipefold: --extract pics: not an existing directory that can be opened; nothing "
             b"was written\n")):
         problems.append(f"  standard error {result.stderr!r}")
@@ -580,7 +582,7 @@ def backup_exists_case(ctx):
     """A backup file that exists already is refused before anything is read."""
     before = ctx.make([])
     (ctx.folder / "b.bak").write_bytes(b"older")
-    stderr = W + "--backup b.bak: the file exists already; nothing was touched\n"
+    stderr = R + "--backup b.bak: the file exists already; nothing was touched\n"
     problems = ctx.check(["-o", "--backup", "b.bak"], b"Y", "", stderr, 2, [], before)[0]
     return problems + ([] if (ctx.folder / "b.bak").read_bytes() == b"older" else ["  replaced"])
 
@@ -591,7 +593,7 @@ def backup_unwritable_case(ctx):
     before = ctx.make([])
     problems, result = ctx.check(["--backup", "nofolder/b.bak"], b"", "", None, 2, [], before)
     stderr = result.stderr.replace(b"\r\n", b"\n")
-    if not (stderr.startswith(b"wipefold: nofolder: ") and stderr.endswith(
+    if not (stderr.startswith(b"wipefold: refused: nofolder: ") and stderr.endswith(
             b"\nwipefold: --backup nofolder/b.bak: its directory cannot be opened; nothing was "
             b"touched\n")):
         problems.append(f"  standard error {result.stderr!r}")
@@ -604,7 +606,7 @@ def restore_elsewhere_case(ctx):
     problems = ctx.check(["-o", "--backup", "b.bak"], b"Y", None, None, 0, None,
                          ctx.image.read_bytes())[0]
     other = ctx.make(["--pictures", "2"])
-    stderr = (W + "--restore b.bak: sectors 0 to 236 of this diskette differ from those the "
+    stderr = (R + "--restore b.bak: sectors 0 to 236 of this diskette differ from those the "
               "backup was made after (another diskette, or its pictures changed since); "
               "nothing was written\n")
     problems += ctx.check(["--restore", "b.bak"], b"Y", "", stderr, 2, [], other)[0]
@@ -651,7 +653,7 @@ def damaged_backup_cases():
             data = (ctx.folder / "b.bak").read_bytes()
             (ctx.folder / "b.bak").unlink()
             (ctx.folder / "bad.bak").write_bytes(damage(data))
-            stderr = W + f"--restore bad.bak: {reason}; nothing was written\n"
+            stderr = R + f"--restore bad.bak: {reason}; nothing was written\n"
             return ctx.check(["--restore", "bad.bak"], b"Y", "", stderr, 2, [],
                              ctx.image.read_bytes())[0]
         cases.append((f"restore refuses a damaged backup: {what}", case))

@@ -35,9 +35,10 @@ WHOLE_DISK_ERASE = WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, sc.DI
 SMALL_PIPE = 4096
 
 
-def drive_line(path, reason):
-    """The refusal or failure line a run prints on standard error."""
-    return f"wipefold: drive A: {path}: {reason}\n".encode()
+def drive_line(path, reason, family="refused"):
+    """The refusal (or, given "failed", the failure) line a run prints on
+    standard error."""
+    return f"wipefold: {family}: drive A: {path}: {reason}\n".encode()
 
 
 def usage_holds(stdout, drive=b""):
@@ -76,7 +77,7 @@ def hostile_run(name, args, key=b"", redirect="", image=(), drive="{image}", std
 
 def unknown_option(text):
     """The two lines that refuse an unknown long option."""
-    return b"wipefold: unknown option '" + text + b"'\nwipefold: see 'wipefold --help' for the options\n"
+    return b"wipefold: refused: unknown option '" + text + b"'\nwipefold: see 'wipefold --help' for the options\n"
 
 
 def short_image(host, path):
@@ -97,19 +98,19 @@ RUNS = [
         stdout=REFUSED, status=2),
     # An output that fails ends the run before the drive is touched.
     hostile_run("stdout on /dev/full, old mode", ["-o"], b"Y", ">/dev/full", status=2,
-        stderr=b"wipefold: standard output: No space left on device\n"),
+        stderr=b"wipefold: failed: standard output: No space left on device\n"),
     hostile_run("stdout on /dev/full, the drive never opened", [], redirect=">/dev/full", image=None,
-        status=2, stderr=b"wipefold: standard output: No space left on device\n"),
+        status=2, stderr=b"wipefold: failed: standard output: No space left on device\n"),
     # The argument count: refused before anything else, even --help; a
     # missing drive shows the drive was never opened.
     hostile_run("40,000 arguments refused", ["-x"] * 39999 + ["--help"], image=None, status=2,
-        stderr=b"wipefold: too many arguments (40000; at most 32766)\n"),
+        stderr=b"wipefold: refused: too many arguments (40000; at most 32766)\n"),
     hostile_run("32,766 arguments, the last one counts", ["-"] * 32765 + ["-x"], b"n",
         stdout=sc.out(sc.start(blank_to_break=True), sc.detected(3), sc.ask(sc.END))),
     # One more is refused: counted in 16 bits with the name, it would wrap,
     # and the trailing -x would be lost to a run that marks without asking.
     hostile_run("32,767 arguments refused, a trailing -x never lost", ["-"] * 32766 + ["-x"], b"Y",
-        status=2, stderr=b"wipefold: too many arguments (32767; at most 32766)\n"),
+        status=2, stderr=b"wipefold: refused: too many arguments (32767; at most 32766)\n"),
     # The long options touch nothing; a missing drive shows it is not opened.
     hostile_run("--help", ["--help"], image=None, stdout=usage_holds),
     hostile_run("--help beside -x", ["-x", "--help"], stdout=usage_holds),
@@ -131,16 +132,16 @@ RUNS = [
     hostile_run("write past ulimit -f reported", ["-o"], b"Y", image=WHOLE_DISK, file_limit=2000 * 512,
         stdout=WHOLE_DISK_HEAD + sc.out(sc.progress(sc.FIRST_SLOT_LBA, 2001),
                                         sc.message(sc.TRANSFER_ERROR, 32)),
-        status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large")
-        + sc.erased_line("failed", sc.FIRST_SLOT_LBA, 2000, sent=True),
+        status=2, stderr=drive_line("{drive}", "write of LBA 2000: File too large", "failed")
+        + sc.erased_line("stopped", sc.FIRST_SLOT_LBA, 2000, sent=True),
         changed=list(range(sc.FIRST_SLOT_LBA, 2000))),
     # Standard output or error on the drive itself: nothing may be printed
     # there, not even the banner, and nothing written, whatever the drive.
     hostile_run("stdout is the drive, old mode answered Y", ["-o"], b"Y", '1<>"$WIPEFOLD_DRIVE"',
-        status=2, stderr=b"wipefold: drive A: {drive}: standard output is the drive\n"),
+        status=2, stderr=b"wipefold: refused: drive A: {drive}: standard output is the drive\n"),
     hostile_run("stdout appended to a refused drive", [], redirect='>>"$WIPEFOLD_DRIVE"',
         image=short_image, status=2,
-        stderr=b"wipefold: drive A: {drive}: standard output is the drive\n"),
+        stderr=b"wipefold: refused: drive A: {drive}: standard output is the drive\n"),
     hostile_run("stderr is the drive", [], redirect='2<>"$WIPEFOLD_DRIVE"', status=2),
     hostile_run("stdout and stderr are the drive", ["-x"], b"Y", redirect='1<>"$WIPEFOLD_DRIVE" 2>&1',
         status=2),
@@ -148,11 +149,11 @@ RUNS = [
     # nor reach the terminal; a long one never cuts the reason.
     hostile_run("control bytes and invalid UTF-8 in a name quoted", [], image=None,
         drive="x\n\x1b]0;t\x07\\\u009b\udcff\u00e9", stdout=REFUSED, status=2,
-        stderr=r"wipefold: drive A: x\n\033]0;t\a\\xc2\x9b\xff".encode() +
+        stderr=r"wipefold: refused: drive A: x\n\033]0;t\a\\xc2\x9b\xff".encode() +
         "\u00e9: No such file or directory\n".encode()),
     hostile_run("a name of 4,000 bytes is not cut", [], image=None, drive="/" + "d/" * 2000 + "x",
         stdout=REFUSED, status=2,
-        stderr=("wipefold: drive A: /" + "d/" * 2000 + "x: No such file or directory\n").encode()),
+        stderr=("wipefold: refused: drive A: /" + "d/" * 2000 + "x: No such file or directory\n").encode()),
 ]
 
 
@@ -308,8 +309,8 @@ def closed_pipe_case(folder):
         return problems + [f"  {written} bytes written do not end after a progress line"]
     if status != 2:
         problems.append(f"  exit status {status}, expected 2 (an erase that ran on?)")
-    if stderr != said(seen, image, before) + b"wipefold: standard output: Broken pipe\n" + \
-            sc.erased_line("failed", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines):
+    if stderr != said(seen, image, before) + b"wipefold: failed: standard output: Broken pipe\n" + \
+            sc.erased_line("stopped", sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines):
         problems.append(f"  standard error {stderr!r}")
     problems.append(harness.describe_set_difference(
         "changed sectors", range(sc.FIRST_SLOT_LBA, sc.FIRST_SLOT_LBA + lines),
@@ -542,7 +543,7 @@ def dry_run_refusal_case(folder, setup, args, summary):
                         "expected 2 for both")
     # The real run ends by saying that nothing was erased; the dry run says
     # what it would have erased in its place.
-    wanted = real.stderr.removesuffix(sc.erased_line("failed", sc.END, sc.END)) + summary
+    wanted = real.stderr.removesuffix(sc.erased_line("stopped", sc.END, sc.END)) + summary
     if dry.stderr != wanted or not real.stderr:
         problems.append(f"  standard error {dry.stderr!r}, expected {wanted!r}")
     return problems
@@ -624,8 +625,8 @@ def read_only_mount_case(folder):
     stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                     sc.message(sc.TRANSFER_ERROR, 3))
     line = drive_line(image, f"write of LBA {sc.END}: opened for reading only "
-                             "(Read-only file system)")
-    return (outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END),
+                             "(Read-only file system)", "failed")
+    return (outcome_problems(result, stdout, 2, line + sc.erased_line("stopped", sc.END, sc.END),
                              image, before)
             + image_problems(image, before, []))
 
@@ -695,8 +696,8 @@ def loop_read_only_case(image, device, before):
     stdout = sc.out(sc.start(), sc.detected(3), sc.message(sc.MARKING, *sc.chs(sc.END), sc.END),
                     sc.message(sc.TRANSFER_ERROR, 3))
     problems = outcome_problems(result, stdout, 2, result.stderr)
-    line = rf"wipefold: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n"
-    if not re.fullmatch(line.encode() + re.escape(sc.erased_line("failed", sc.END, sc.END)), result.stderr):
+    line = rf"wipefold: failed: drive A: {re.escape(device)}: write of LBA {sc.END}: [^\n]+\n"
+    if not re.fullmatch(line.encode() + re.escape(sc.erased_line("stopped", sc.END, sc.END)), result.stderr):
         problems.append(f"  standard error {result.stderr!r}")
     return problems, []
 
@@ -715,7 +716,7 @@ def loop_few_descriptors_case(image, device, before):
     wherever the check runs out of them, the image is refused; at least one
     limit leaves the loop devices unreadable, and says so."""
     problems, reasons = [], []
-    line = rf"wipefold: drive A: {re.escape(str(image))}: ([^\n]+)\n".encode()
+    line = rf"wipefold: refused: drive A: {re.escape(str(image))}: ([^\n]+)\n".encode()
     for limit in range(4, 10):
         result = as_result(subprocess.run(["sh", "-c", f'ulimit -n {limit} && exec "$0"',
                                            HOST.tool], capture_output=True,
@@ -886,7 +887,7 @@ def loop_at_prompt_case(image, device, before):
                     sc.progress(sc.END, sc.END + 1), sc.message(sc.TRANSFER_ERROR, 128))
     result = Result(seen + rest, stderr, status)
     line = drive_line(image, f"is the backing file of the loop device {late}")
-    return outcome_problems(result, stdout, 2, line + sc.erased_line("failed", sc.END, sc.END),
+    return outcome_problems(result, stdout, 2, line + sc.erased_line("stopped", sc.END, sc.END),
                             image, before), []
 
 
@@ -991,7 +992,7 @@ def loop_stack_unreadable_case(image, device, before):
     so the drive is refused, nothing printed on standard output and nothing
     written."""
     result = in_private_mounts(device, ["-o"], "mount -t tmpfs none /sys/dev/block", b"Y")
-    line = f"wipefold: drive A: {device}: cannot tell what shares its sectors: ".encode()
+    line = f"wipefold: refused: drive A: {device}: cannot tell what shares its sectors: ".encode()
     problems = outcome_problems(result, b"", 2, harness.one_line_starting(line))
     return problems + [harness.describe_set_difference(
         "changed sectors", [], sc.changed_sectors(before, image.read_bytes()))], []

@@ -151,7 +151,7 @@ def gate_case(host, folder):
     if data[sc.END * sc.SECTOR_BYTES:2800 * sc.SECTOR_BYTES] != b"\xff" * (
             (2800 - sc.END) * sc.SECTOR_BYTES):
         problems.append("  LBA 237 to 2799 are not all erased")
-    refused = (b"wipefold: LBA 2800 is not among the sectors the backup saved, so it is not "
+    refused = (b"wipefold: failed: LBA 2800 is not among the sectors the backup saved, so it is not "
                b"written\n")
     if run.returncode != 2 or refused not in err or not out.endswith(b"ENCOUNTED ERROR!!:CODE=3"):
         problems.append(f"  status {run.returncode}, stderr {err!r}, output ends {out[-60:]!r}")
@@ -185,7 +185,7 @@ def protected_backup_case(host, folder):
     finally:
         protect(image, False)
     stdout = sc.out(sc.start(old=True), sc.detected(3), sc.ask(sc.END))
-    stderr = (f"wipefold: drive A: {image}: opened for reading only, so it cannot be written "
+    stderr = (f"wipefold: refused: drive A: {image}: opened for reading only, so it cannot be written "
               f"({PROTECTED_WHY})\nwipefold: backup b.bak: no backup was made, so nothing was "
               "erased\n").encode()
     problems = harness.compare(host, Expect(stdout, stderr, 2), result)

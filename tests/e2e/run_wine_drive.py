@@ -22,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from drive_rows import (DRIVE_LINE, DRIVE_ROWS, MARKED, NOT_A_DISKETTE, OLD_DECLINED,  # noqa: E402
+from drive_rows import (DRIVE_LINE, DRIVE_ROWS, FAILED_LINE, MARKED, NOT_A_DISKETTE, OLD_DECLINED,  # noqa: E402
                         REFUSED, WRITE_FAILED, held_by_a_first_run, interrupt_at_prompt_case,
                         reader_gone_cases, said_cases,
                         sized)
@@ -104,14 +104,14 @@ WINE_ROWS = [
     wine_row("read-only attribute: opened for reading only, the write answers 03h",
              Expect(sc.out(sc.start(), sc.detected(3),
                            sc.message(sc.MARKING, *sc.chs(sc.END), sc.END), WRITE_FAILED),
-                    DRIVE_LINE + b"write of LBA 237: opened for reading only "
+                    FAILED_LINE + b"write of LBA 237: opened for reading only "
                     b"(the file has the read-only attribute)\n"
-                    + sc.erased_line("failed", sc.END, sc.END), 2),
+                    + sc.erased_line("stopped", sc.END, sc.END), 2),
              image=read_only),
     wine_row("a look-alike letter (full width) after a dash selects no mode",
              Expect(MARKED, b"", 0, [sc.END]), ["-\uFF58"], b"Y"),
     wine_row("look-alike slash and dash (full width, U+2010) are words, refused",
-             Expect(b"", "wipefold: '\uFF0F\uFF4F' is no switch; to name the drive, use --drive "
+             Expect(b"", "wipefold: refused: '\uFF0F\uFF4F' is no switch; to name the drive, use --drive "
                     "\uFF0F\uFF4F\n".encode(), 2), ["\uFF0F\uFF4F", "\u2010x"], b"Y"),
     wine_row("a name of 300 UTF-16 units and 600 bytes of UTF-8", Expect(MARKED, b"", 0, [sc.END]),
              image=long_named, path=LONG_PATH),

@@ -164,21 +164,21 @@ def refused_argument(args, line):
 # which the switch scan would take for a mark or an erase.
 ARGUMENT_ROWS = [
     refused_argument(["-x", "d.img"],
-                     b"wipefold: 'd.img' is no switch; to name the drive, use --drive d.img\n"),
-    refused_argument(["x"], b"wipefold: 'x' is no switch; to name the drive, use --drive x\n"),
-    refused_argument([""], b"wipefold: '' is no switch: an empty argument\n"),
+                     b"wipefold: refused: 'd.img' is no switch; to name the drive, use --drive d.img\n"),
+    refused_argument(["x"], b"wipefold: refused: 'x' is no switch; to name the drive, use --drive x\n"),
+    refused_argument([""], b"wipefold: refused: '' is no switch: an empty argument\n"),
     refused_argument(["-o", "/tmp/d.img"],
-                     b"wipefold: '/tmp/d.img' is a path, not a switch; to name the drive, use "
+                     b"wipefold: refused: '/tmp/d.img' is a path, not a switch; to name the drive, use "
                      b"--drive /tmp/d.img\n"),
-    refused_argument(["/"], b"wipefold: '/' is a path, not a switch; to name the drive, use "
+    refused_argument(["/"], b"wipefold: refused: '/' is a path, not a switch; to name the drive, use "
                      b"--drive /\n"),
-    *[refused_argument([spelled], f"wipefold: '{spelled}' is no switch; did you mean "
+    *[refused_argument([spelled], f"wipefold: refused: '{spelled}' is no switch; did you mean "
                        f"--{right}?\n".encode())
       for spelled, right in [("-list", "list"), ("-Extract", "extract"), ("-backup=b", "backup"),
                              ("-RESTORE", "restore"), ("-dry-run", "dry-run"),
                              ("-drive", "drive"), ("-help", "help"), ("-version", "version"),
                              ("/restore", "restore")]],
-    *[refused_argument([flag], f"wipefold: '{flag}' selects nothing here; {hint}\n".encode())
+    *[refused_argument([flag], f"wipefold: refused: '{flag}' selects nothing here; {hint}\n".encode())
       for flag, hint in [("-n", "the dry run is --dry-run"),
                          ("-q", "wipefold has no quiet mode"),
                          ("-v", "wipefold has no verbose mode; the version is --version"),
@@ -196,7 +196,7 @@ ARGUMENT_ROWS = [
     Row("--drive= wins over WIPEFOLD_DRIVE", Expect(out(start(), detected(3), mark(END)), b"", 0,
                                                     [END]),
         ["--drive={image}"], drive="no-such-drive.img", hosts=frozenset({POSIX})),
-    Row("--drive given twice", Expect(b"", b"wipefold: --drive is given twice; nothing was "
+    Row("--drive given twice", Expect(b"", b"wipefold: refused: --drive is given twice; nothing was "
                                       b"touched\n", 2, []),
         ["--drive", "{image}", "--drive", "{image}"], hosts=HOSTED),
 ]
@@ -252,7 +252,7 @@ VERIFY_ROWS = [
     scenario("mark, verified", [], ["--verify"], b"", out(start(), detected(3), mark(END)), [END],
              0, hosts=HOSTED),
     Row("--verify refused beside --dry-run",
-        Expect(b"", b"wipefold: --dry-run and --verify cannot be given together; nothing was "
+        Expect(b"", b"wipefold: refused: --dry-run and --verify cannot be given together; nothing was "
                b"touched\n", 2, []), ["--dry-run", "-x", "--verify"], b"Y", hosts=HOSTED),
 ]
 
@@ -376,7 +376,7 @@ WHOLE_DISK_HEAD = out(start(old=True), detected(0), ask(FIRST_SLOT_LBA), CONFIRM
 
 def erased_line(ended, first, after, sent=False):
     """The last line on standard error of an erase that ended early: ended
-    is "interrupted" or "failed", and LBA first up to the one before after
+    is "interrupted" or "stopped", and LBA first up to the one before after
     were erased. Sent says that the write of LBA after failed once it was
     sent to the drive, so that the line names that sector as one that may
     have changed; a write refused before it was sent leaves it as it was."""

@@ -33,13 +33,19 @@ void hosted_report_line(const char *format, ...) {
   platform_report_line(format, values);
   va_end(values);
 }
+void hosted_report_refused(const char *format, ...) {
+  va_list values;
+  va_start(values, format);
+  platform_report_family(REPORT_REFUSED, format, values);
+  va_end(values);
+}
 void hosted_report_unknown_option(const char *arg) {
-  hosted_report_line("unknown option '%s'", arg);
+  hosted_report_refused("unknown option '%s'", arg);
 }
 void hosted_report_argument(const char *arg, const char *why, const char *hint,
                             const char *hint_value) {
-  hosted_report_line("'%s' %s; %s%s", arg, why, hint == nullptr ? "" : hint,
-                     hint_value == nullptr ? "" : hint_value);
+  hosted_report_refused("'%s' %s; %s%s", arg, why, hint == nullptr ? "" : hint,
+                        hint_value == nullptr ? "" : hint_value);
 }
 
 namespace {

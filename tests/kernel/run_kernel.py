@@ -30,7 +30,7 @@ END_LBA = {"d": 48 + 63 * 7, "e": 48 + 63 * 2}
 # The held run's last two lines: the write that met the new diskette, then
 # what was erased before it, that write's sector named as one that may have
 # changed (its write was sent), and the sectors after it left as they were.
-HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\nwipefold: failed: erased "
+HELD_AT = re.compile(rb"write of LBA (\d+): the diskette was changed\nwipefold: stopped: erased "
                      rb"LBA \d+ to \d+ \(\d+ sectors\); LBA \1, whose write failed, may have "
                      rb"changed; the sectors from LBA (\d+) on were left as they were\n$")
 STALLED_AT = re.compile(rb"write of LBA (\d+): no answer for (\d+) s; the drive may stay busy "
@@ -421,7 +421,7 @@ class Scenario:
         said, _, watched = err.partition(b"\n")
         if rc != b"2" or at is None or watched.count(b"\n") != 1 or not said.startswith(
                 b"wipefold: drive A: " + dev + b": -o erases LBA ") or not watched.startswith(
-                b"wipefold: drive A: " + dev + b": ") or int(at.group(2)) != step.limit:
+                b"wipefold: failed: drive A: " + dev + b": ") or int(at.group(2)) != step.limit:
             self.fail(f"{step.name}: status {rc!r}, stderr {err!r}")
         if b"D" not in get("child"):
             self.fail(f"{step.name}: the run's child was not held in the driver at the end: "

@@ -24,7 +24,7 @@ bool hosted_write_allowed(int32_t lba) {
   if (!window.limited || (lba >= window.first && lba < window.first + window.count)) {
     return true;
   }
-  hosted_report_line("LBA %d is not among the sectors the backup saved, so it is not written",
-                     static_cast<int>(lba));
+  hosted_report_failed("LBA %d is not among the sectors the backup saved, so it is not written",
+                       static_cast<int>(lba));
   return false;
 }

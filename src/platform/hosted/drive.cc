@@ -154,7 +154,7 @@ bool hosted_bind_drive(bool may_write) {
       hosted_report_empty_drive_variable();
       return false;
     case HOST_NAME_NO_MEMORY:
-      hosted_report_line("drive A: no memory for the name in WIPEFOLD_DRIVE");
+      hosted_report_refused("drive A: no memory for the name in WIPEFOLD_DRIVE");
       return false;
     case HOST_REFUSED:
       return refuse(reason);

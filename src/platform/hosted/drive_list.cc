@@ -175,8 +175,8 @@ bool print_object(json_writer *writer, const drive_facts &facts) {
   whole = json_text_member(writer, "reason", facts.reason) && whole;
   json_close_object(writer);
   if (!whole) {
-    hosted_report_line("--drives --json: %s: a name that is not valid UTF-8 is written as null",
-                       facts.listed->path);
+    hosted_report_failed("--drives --json: %s: a name that is not valid UTF-8 is written as null",
+                         facts.listed->path);
   }
   return whole;
 }
@@ -212,7 +212,7 @@ int hosted_list_drives(bool json) {
   char why[HOST_REASON_CAPACITY];
   list.count = 0;
   if (!host_find_drives(&list, why, sizeof why)) {
-    hosted_report_line("--drives: cannot list the drives: %s", why);
+    hosted_report_failed("--drives: cannot list the drives: %s", why);
     return EXIT_FAILED;
   }
   if (json) {

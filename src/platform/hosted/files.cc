@@ -1,6 +1,7 @@
 // What the hosted machines' files share: the reports of a failed file
 // service, and the loops that move a whole buffer through a system call that
 // may move less than it was asked to.
+#include <stdarg.h>
 #include <string.h>
 
 #include "platform/hosted/hosted.h"
@@ -68,25 +69,42 @@ void hosted_remove_unplaced_file() {
   }
 }
 
-bool hosted_file_failed(const char *path, const char *reason) {
+namespace {
+
+// Reports a file service that ended with reason as a line of family, and
+// answers false; a service that a Ctrl-C woke ends the program as an
+// interrupted one instead.
+bool file_service_ended(report_family family, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+bool file_service_ended(report_family family, const char *format, ...) {
   if (host_interrupted()) {
     platform_exit(EXIT_INTERRUPTED);
   }
-  hosted_report_line("%s: %s", path, reason);
+  va_list values;
+  va_start(values, format);
+  platform_report_family(family, format, values);
+  va_end(values);
   return false;
+}
+
+}  // namespace
+
+bool hosted_file_refused(const char *path, const char *reason) {
+  return file_service_ended(REPORT_REFUSED, "%s: %s", path, reason);
+}
+
+bool hosted_file_failed(const char *path, const char *reason) {
+  return file_service_ended(REPORT_FAILED, "%s: %s", path, reason);
 }
 
 bool hosted_name_failed(const platform_folder *folder, const char *name, const char *reason) {
-  if (host_interrupted()) {
-    platform_exit(EXIT_INTERRUPTED);
-  }
-  hosted_report_line("%s%s%s: %s", folder->path, separator_after(folder->path), name, reason);
-  return false;
+  return file_service_ended(REPORT_FAILED, "%s%s%s: %s", folder->path,
+                            separator_after(folder->path), name, reason);
 }
 
 void hosted_lookup_failed(const platform_folder *folder, const char *name, const char *reason) {
-  hosted_report_line("cannot look up %s%s%s: %s", folder->path, separator_after(folder->path), name,
-                     reason);
+  hosted_report_refused("cannot look up %s%s%s: %s", folder->path, separator_after(folder->path),
+                        name, reason);
 }
 
 bool hosted_read_all(const platform_file *file, uint8_t *bytes, size_t capacity, size_t *length,

@@ -143,6 +143,13 @@ void hosted_remove_unplaced_file();
 // printf does.
 void hosted_report_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes one line "wipefold: refused: TEXT": what ends the run before
+// anything was written.
+void hosted_report_refused(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one line "wipefold: failed: TEXT": a transfer or service that failed.
+void hosted_report_failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Text in UTF-8 (utf8.cc) ----
 
 // Gives the length of the valid UTF-8 sequence at text, of which left bytes
@@ -168,18 +175,23 @@ char *hosted_utf8_of_utf16(const void *text, hosted_text_outcome *outcome);
 
 // ---- The files of the keeping jobs, beside each machine's (files.cc) ----
 
-// Reports a failed file service, "wipefold: PATH: REASON", and answers false.
-// A service that failed because a Ctrl-C woke it (an open or a read of a
-// named pipe that nobody writes) ends the program as an interrupted one.
+// Reports a file or folder that cannot be opened, made or taken before the
+// job writes to it, "wipefold: refused: PATH: REASON", and answers false. A
+// service that failed because a Ctrl-C woke it (an open of a named pipe that
+// nobody writes) ends the program as an interrupted one.
+bool hosted_file_refused(const char *path, const char *reason);
+
+// Reports a failed transfer on an open file (a read, a write, a flush, a
+// seek), "wipefold: failed: PATH: REASON", and answers false; a Ctrl-C ends
+// the program as hosted_file_refused says.
 bool hosted_file_failed(const char *path, const char *reason);
 
-// Reports a failed service on the name in the folder, named as a path as
-// the user would write it, and answers false; a Ctrl-C ends the program as
-// hosted_file_failed says.
+// Reports a failed placing, syncing or removal of the name in the folder,
+// named as a path as the user would write it, as hosted_file_failed does.
 bool hosted_name_failed(const platform_folder *folder, const char *name, const char *reason);
 
-// Reports a name in the folder that cannot be looked up, "wipefold: cannot
-// look up PATH: REASON".
+// Reports a name in the folder that cannot be looked up, "wipefold:
+// refused: cannot look up PATH: REASON".
 void hosted_lookup_failed(const platform_folder *folder, const char *name, const char *reason);
 
 // One call of the system's read or write on a file: moves at most length
@@ -271,16 +283,17 @@ void hosted_describe(char *out, size_t capacity, const char *text, host_error er
 uint8_t hosted_check_request(const bios_request *request, int32_t *lba);
 
 // Reports a failed transfer on standard error, with the sector and the
-// system's reason: "wipefold: drive A: PATH: write of LBA n: REASON".
+// system's reason: "wipefold: failed: drive A: PATH: write of LBA n: REASON".
 void hosted_report_transfer(const char *path, const bios_request *request, int32_t lba,
                             const char *reason);
 
 // Reports a write whose read-back failed, on standard error: "wipefold:
-// drive A: PATH: verify: read of LBA n: REASON", or, with no reason, "...:
+// failed: drive A: PATH: verify: read of LBA n: REASON", or, with no reason, "...:
 // verify: LBA n reads back other bytes".
 void hosted_report_read_back(const char *path, int32_t lba, const char *reason);
 
-// Reports a refused drive on standard error: "wipefold: drive A: PATH: REASON".
+// Reports a refused drive on standard error: "wipefold: refused: drive A:
+// PATH: REASON".
 void hosted_report_refusal(const char *path, const char *reason);
 
 // Prints one row of a table on standard output: each cell quoted as names
@@ -292,7 +305,7 @@ void hosted_print_row(const char *const *cells, const int *widths, int count);
 // as names are, and points to the usage.
 void hosted_report_unknown_option(const char *arg);
 
-// Reports a refused argument: "wipefold: 'ARG' WHY", and "; HINT" with the
+// Reports a refused argument: "wipefold: refused: 'ARG' WHY", and "; HINT" with the
 // quoted value after it when a hint is given.
 void hosted_report_argument(const char *arg, const char *why, const char *hint,
                             const char *hint_value);

@@ -140,8 +140,8 @@ const hosted_long_option HOSTED_LONG_OPTIONS[OPTION_COUNT] = {
 // in 16 bits, and a switch past its count would be dropped without a word.
 int hosted_main(int arg_count, char **args) {
   if (arg_count > HOSTED_ARGUMENT_LIMIT) {
-    hosted_report_line("too many arguments (%d; at most %d)", arg_count - 1,
-                       HOSTED_ARGUMENT_LIMIT - 1);
+    hosted_report_refused("too many arguments (%d; at most %d)", arg_count - 1,
+                          HOSTED_ARGUMENT_LIMIT - 1);
     return EXIT_FAILED;
   }
   if (refused_unknown_option(arg_count, args) || hosted_arguments_refused(arg_count, args)) {

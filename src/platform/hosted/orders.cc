@@ -52,15 +52,15 @@ bool take_value(hosted_option option, const char *inline_value, int *index, int 
     value = *index + 1 < arg_count ? args[++*index] : nullptr;
   }
   if (value == nullptr || value[0] == '\0') {
-    hosted_report_line("%s needs a %s; nothing was touched", name,
-                       option == OPTION_EXTRACT ? "directory"
-                       : option == OPTION_DRIVE ? "drive"
-                                                : "file");
+    hosted_report_refused("%s needs a %s; nothing was touched", name,
+                          option == OPTION_EXTRACT ? "directory"
+                          : option == OPTION_DRIVE ? "drive"
+                                                   : "file");
     return false;
   }
   if (value[0] == '-') {
-    hosted_report_line("%s %s: a name that begins with - is taken for a switch; write ./%s", name,
-                       value, value);
+    hosted_report_refused("%s %s: a name that begins with - is taken for a switch; write ./%s",
+                          name, value, value);
     return false;
   }
   order->value[option] = value;
@@ -69,8 +69,8 @@ bool take_value(hosted_option option, const char *inline_value, int *index, int 
 
 // Says that two options cannot go together, and answers true.
 bool refuse_pair(hosted_option first, hosted_option second) {
-  hosted_report_line("%s and %s cannot be given together; nothing was touched",
-                     HOSTED_LONG_OPTIONS[first].name, HOSTED_LONG_OPTIONS[second].name);
+  hosted_report_refused("%s and %s cannot be given together; nothing was touched",
+                        HOSTED_LONG_OPTIONS[first].name, HOSTED_LONG_OPTIONS[second].name);
   return true;
 }
 
@@ -81,8 +81,8 @@ bool drives_refused(const hosted_order &order) {
     return refuse_pair(OPTION_DRIVES, OPTION_DRIVE);
   }
   if (order.run_count > 1) {
-    hosted_report_line("--drives cannot be given with a switch (%s); nothing was touched",
-                       order.run_args[1]);
+    hosted_report_refused("--drives cannot be given with a switch (%s); nothing was touched",
+                          order.run_args[1]);
     return true;
   }
   return false;
@@ -113,7 +113,7 @@ bool json_refused(const hosted_order &order) {
       return false;
     }
   }
-  hosted_report_line("--json goes only with --list or --drives; nothing was touched");
+  hosted_report_refused("--json goes only with --list or --drives; nothing was touched");
   return true;
 }
 
@@ -151,7 +151,8 @@ bool read_argument(int *index, int arg_count, char **args, hosted_order *order) 
     return true;
   }
   if (order->given[option]) {
-    hosted_report_line("%s is given twice; nothing was touched", HOSTED_LONG_OPTIONS[option].name);
+    hosted_report_refused("%s is given twice; nothing was touched",
+                          HOSTED_LONG_OPTIONS[option].name);
     return false;
   }
   order->given[option] = true;
@@ -170,7 +171,7 @@ bool hosted_read_order(int arg_count, char **args, hosted_order *order) {
   *order = hosted_order{};
   order->run_args = static_cast<char **>(calloc(static_cast<size_t>(arg_count) + 1, sizeof *args));
   if (order->run_args == nullptr) {
-    hosted_report_line("no memory for the arguments");
+    hosted_report_refused("no memory for the arguments");
     return false;
   }
   order->run_args[order->run_count++] = args[0];

@@ -117,9 +117,22 @@ void put_name(report_line *line, const char *name) {
   }
 }
 
-// Starts a line about drive A: "wipefold: drive A: NAME: ".
-void start_drive_line(report_line *line, const char *path) {
-  put_text(line, "wipefold: drive A: ");
+// Starts a report line: "wipefold: ", then the fixed word of its family, the
+// one place where that word is written, so that a script can tell a refusal
+// from a failure by the start of the line alone.
+void start_line(report_line *line, report_family family) {
+  put_text(line, "wipefold: ");
+  if (family == REPORT_REFUSED) {
+    put_text(line, "refused: ");
+  } else if (family == REPORT_FAILED) {
+    put_text(line, "failed: ");
+  }
+}
+
+// Starts a line about drive A: "wipefold: WORD: drive A: NAME: ".
+void start_drive_line(report_line *line, report_family family, const char *path) {
+  start_line(line, family);
+  put_text(line, "drive A: ");
   put_name(line, path);
   put_text(line, ": ");
 }
@@ -165,11 +178,15 @@ void put_formatted(report_line *line, const char *format, va_list values) {
 // The line is built in pieces of LINE_CAPACITY and written out as each
 // fills, so no length cuts it and no memory is asked for.
 // NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
-void platform_report_line(const char *format, va_list values) {
+void platform_report_family(report_family family, const char *format, va_list values) {
   report_line line;
-  put_text(&line, "wipefold: ");
+  start_line(&line, family);
   put_formatted(&line, format, values);
   finish(&line);
+}
+
+void platform_report_line(const char *format, va_list values) {
+  platform_report_family(REPORT_NOTE, format, values);
 }
 
 void platform_print_line(const char *format, va_list values) {
@@ -183,7 +200,21 @@ void platform_print_line(const char *format, va_list values) {
 void hosted_report_line(const char *format, ...) {
   va_list values;
   va_start(values, format);
-  platform_report_line(format, values);
+  platform_report_family(REPORT_NOTE, format, values);
+  va_end(values);
+}
+
+void hosted_report_refused(const char *format, ...) {
+  va_list values;
+  va_start(values, format);
+  platform_report_family(REPORT_REFUSED, format, values);
+  va_end(values);
+}
+
+void hosted_report_failed(const char *format, ...) {
+  va_list values;
+  va_start(values, format);
+  platform_report_family(REPORT_FAILED, format, values);
   va_end(values);
 }
 
@@ -211,7 +242,7 @@ void hosted_report_transfer(const char *path, const bios_request *request, int32
            "%s of LBA %d: ", request->ah == BIOS_WRITE_SECTORS ? "write" : "read",
            static_cast<int>(lba));
   report_line line;
-  start_drive_line(&line, path);
+  start_drive_line(&line, REPORT_FAILED, path);
   put_text(&line, where);
   put_text(&line, reason);
   finish(&line);
@@ -225,7 +256,7 @@ void hosted_report_read_back(const char *path, int32_t lba, const char *reason) 
     snprintf(where, sizeof where, "verify: read of LBA %d: ", static_cast<int>(lba));
   }
   report_line line;
-  start_drive_line(&line, path);
+  start_drive_line(&line, REPORT_FAILED, path);
   put_text(&line, where);
   put_text(&line, reason == nullptr ? "" : reason);
   finish(&line);
@@ -235,7 +266,7 @@ void hosted_report_read_back(const char *path, int32_t lba, const char *reason) 
 // are quoted as the drive's name is, so that none can forge a line.
 void hosted_report_refusal(const char *path, const char *reason) {
   report_line line;
-  start_drive_line(&line, path);
+  start_drive_line(&line, REPORT_REFUSED, path);
   put_name(&line, reason);
   finish(&line);
 }
@@ -262,7 +293,8 @@ void hosted_print_row(const char *const *cells, const int *widths, int count) {
 
 void hosted_report_unknown_option(const char *arg) {
   report_line line;
-  put_text(&line, "wipefold: unknown option '");
+  start_line(&line, REPORT_REFUSED);
+  put_text(&line, "unknown option '");
   put_name(&line, arg);
   put_text(&line, "'");
   finish(&line);
@@ -272,7 +304,8 @@ void hosted_report_unknown_option(const char *arg) {
 void hosted_report_argument(const char *arg, const char *why, const char *hint,
                             const char *hint_value) {
   report_line line;
-  put_text(&line, "wipefold: '");
+  start_line(&line, REPORT_REFUSED);
+  put_text(&line, "'");
   put_name(&line, arg);
   put_text(&line, "' ");
   put_text(&line, why);
@@ -287,5 +320,5 @@ void hosted_report_argument(const char *arg, const char *why, const char *hint,
 }
 
 void hosted_report_empty_drive_variable() {
-  hosted_report_line("drive A: WIPEFOLD_DRIVE is set but empty");
+  hosted_report_refused("drive A: WIPEFOLD_DRIVE is set but empty");
 }

@@ -58,7 +58,9 @@ void describe_erased(char *out, size_t capacity) {
 
 // Says what an erase that ended early erased, which sector may have changed
 // and from where the diskette was left as it was. Ended is "interrupted" or
-// "failed". A write refused before it was sent leaves its sector as it was.
+// "stopped" (after a failure or a late refusal, whose own line carries the
+// fixed word). A write refused before it was sent leaves its sector as it
+// was.
 void report_erased(const char *ended) {
   char erased[64];
   describe_erased(erased, sizeof erased);
@@ -105,6 +107,6 @@ void hosted_report_run_end(int status, bool drive_refused) {
              (record.confirmed || record.attempted)) {
     report_erased("interrupted");
   } else if (record.running && status == EXIT_FAILED && record.attempted) {
-    report_erased("failed");
+    report_erased("stopped");
   }
 }

@@ -25,7 +25,8 @@ uint8_t platform_disk_request(const bios_request *request) {
   int32_t lba = 0;
   const uint8_t status = hosted_check_request(request, &lba);
   if (status != STATUS_SUCCESS) {
-    hosted_report_refusal(hosted_drive_path(), "a request that names no sector of the diskette");
+    hosted_report_failed("drive A: %s: a request that names no sector of the diskette",
+                         hosted_drive_path());
     return status;
   }
   if (request->ah == BIOS_WRITE_SECTORS && !hosted_write_allowed(lba)) {
@@ -53,7 +54,7 @@ void platform_write_output(const char *text, size_t length) {
     platform_exit(HOSTED_EXIT_READER_GONE);
   }
   if (!written) {
-    hosted_report_line("standard output: %s", reason);
+    hosted_report_failed("standard output: %s", reason);
     platform_exit(EXIT_FAILED);
   }
 }

@@ -35,8 +35,8 @@ bool open_folder(platform_folder *folder, const char *path, const char *shown) {
   folder->path = shown;
   const int fd = linux_files.open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
-    return hosted_file_failed(path[0] == '\0' ? "." : path,
-                              errno == ENOTDIR ? "not a directory" : strerror(errno));
+    return hosted_file_refused(path[0] == '\0' ? "." : path,
+                               errno == ENOTDIR ? "not a directory" : strerror(errno));
   }
   folder->handle = fd;
   return true;
@@ -94,7 +94,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   const char *slash = strrchr(path, '/');
   *name = slash == nullptr ? path : slash + 1;
   if (**name == '\0') {
-    return hosted_file_failed(path, "names a directory, not a file");
+    return hosted_file_refused(path, "names a directory, not a file");
   }
   if (slash == nullptr) {
     return open_folder(folder, ".", "");
@@ -102,7 +102,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   static char folder_path[PATH_MAX];
   const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
   if (length >= sizeof folder_path) {
-    return hosted_file_failed(path, strerror(ENAMETOOLONG));
+    return hosted_file_refused(path, strerror(ENAMETOOLONG));
   }
   memcpy(folder_path, path, length);
   folder_path[length] = '\0';
@@ -111,7 +111,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
 
 bool platform_folder_make(const char *path, bool *made) {
   *made = linux_files.mkdir_at(AT_FDCWD, path, 0777) == 0;
-  return *made || errno == EEXIST || hosted_file_failed(path, strerror(errno));
+  return *made || errno == EEXIST || hosted_file_refused(path, strerror(errno));
 }
 
 void platform_folder_close(platform_folder *folder) { linux_files.close(fd_of(folder->handle)); }
@@ -136,7 +136,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const int fd = linux_files.open_at(fd_of(folder->handle), name, flags, owner_only ? 0600 : 0666);
   if (fd < 0) {
-    return hosted_file_failed(path, strerror(errno));
+    return hosted_file_refused(path, strerror(errno));
   }
   file->handle = fd;
   hosted_note_unplaced(folder, name);
@@ -149,7 +149,7 @@ bool platform_file_open(platform_file *file, const char *path) {
   file->path = path;
   const int fd = linux_files.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) {
-    return hosted_file_failed(path, strerror(errno));
+    return hosted_file_refused(path, strerror(errno));
   }
   file->handle = fd;
   return true;
@@ -166,7 +166,7 @@ bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capaci
 
 bool platform_file_rewind(const platform_file *file) {
   return linux_files.seek(fd_of(file->handle), 0, SEEK_SET) == 0 ||
-         hosted_file_failed(file->path, strerror(errno));
+         hosted_file_refused(file->path, strerror(errno));
 }
 
 bool platform_file_flush(const platform_file *file) {

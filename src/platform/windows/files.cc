@@ -52,7 +52,7 @@ bool take_place(HANDLE file, intptr_t *handle, const char *path) {
   }
   CloseHandle(file);
   SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-  return hosted_file_failed(path, last_reason());
+  return hosted_file_refused(path, last_reason());
 }
 
 // The folders open at once, each with its full path: a job makes its files
@@ -178,7 +178,7 @@ bool platform_folder_open(platform_folder *folder, const char *path) {
     ++slot;
   }
   if (slot == OPEN_FOLDERS) {
-    return hosted_file_failed(path, "too many folders open");
+    return hosted_file_refused(path, "too many folders open");
   }
   wchar_t *full = full_path_of(path);
   HANDLE handle = full == nullptr ? INVALID_HANDLE_VALUE : hold_folder(full);
@@ -189,7 +189,7 @@ bool platform_folder_open(platform_folder *folder, const char *path) {
       CloseHandle(handle);
     }
     free(full);
-    return hosted_file_failed(path[0] == '\0' ? "." : path, reason);
+    return hosted_file_refused(path[0] == '\0' ? "." : path, reason);
   }
   open_folders[slot] = {handle, full, shown};
   folder->handle = slot;
@@ -208,7 +208,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
   }
   *name = last == nullptr ? path : last + 1;
   if (**name == '\0') {
-    return hosted_file_failed(path, "names a folder, not a file");
+    return hosted_file_refused(path, "names a folder, not a file");
   }
   static char folder_path[MAX_PATH * 4];
   size_t length = last == nullptr ? 0 : static_cast<size_t>(last - path);
@@ -216,7 +216,7 @@ bool platform_folder_of(platform_folder *folder, const char *path, const char **
     ++length;
   }
   if (length >= sizeof folder_path) {
-    return hosted_file_failed(path, "the name is too long");
+    return hosted_file_refused(path, "the name is too long");
   }
   memcpy(folder_path, path, length);
   folder_path[length] = '\0';
@@ -229,7 +229,7 @@ bool platform_folder_make(const char *path, bool *made) {
   const bool exists = !*made && GetLastError() == ERROR_ALREADY_EXISTS;
   const char *reason = *made || exists ? nullptr : last_reason();
   free(wide);
-  return reason == nullptr || hosted_file_failed(path, reason);
+  return reason == nullptr || hosted_file_refused(path, reason);
 }
 
 void platform_folder_close(platform_folder *folder) {
@@ -266,7 +266,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
   if (owner_only) {
     security.lpSecurityDescriptor = owner_only_descriptor();
     if (security.lpSecurityDescriptor == nullptr) {
-      return hosted_file_failed(path, last_reason());
+      return hosted_file_refused(path, last_reason());
     }
   }
   wchar_t *wide = path_in(folder, name);
@@ -279,7 +279,7 @@ bool platform_file_create(platform_file *file, const platform_folder *folder, co
   LocalFree(security.lpSecurityDescriptor);
   if (handle == INVALID_HANDLE_VALUE) {
     SetLastError(error);
-    return hosted_file_failed(path, last_reason());
+    return hosted_file_refused(path, last_reason());
   }
   if (!take_place(handle, &file->handle, path)) {
     return false;
@@ -298,7 +298,7 @@ bool platform_file_open(platform_file *file, const char *path) {
   free(wide);
   if (handle == INVALID_HANDLE_VALUE) {
     SetLastError(error);
-    return hosted_file_failed(path, last_reason());
+    return hosted_file_refused(path, last_reason());
   }
   return take_place(handle, &file->handle, path);
 }
@@ -339,11 +339,11 @@ bool platform_file_read(const platform_file *file, uint8_t *bytes, size_t capaci
 bool platform_file_rewind(const platform_file *file) {
   if (GetFileType(handle_of(file->handle)) != FILE_TYPE_DISK) {
     SetLastError(ERROR_SEEK_ON_DEVICE);
-    return hosted_file_failed(file->path, last_reason());
+    return hosted_file_refused(file->path, last_reason());
   }
   const LARGE_INTEGER start = {};
   return SetFilePointerEx(handle_of(file->handle), start, nullptr, FILE_BEGIN) ||
-         hosted_file_failed(file->path, last_reason());
+         hosted_file_refused(file->path, last_reason());
 }
 
 bool platform_file_flush(const platform_file *file) {

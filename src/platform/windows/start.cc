@@ -68,10 +68,10 @@ int wmain(int argc, wchar_t **argv) {
   if (args == nullptr) {
     // Without the arguments the drive is the one WIPEFOLD_DRIVE names.
     if (windows_standard_streams_clear()) {
-      hosted_report_line(outcome == TEXT_INVALID
-                             ? "an argument is not valid UTF-16 (a lone surrogate); nothing was "
-                               "touched"
-                             : "no memory for the arguments");
+      hosted_report_refused(outcome == TEXT_INVALID
+                                ? "an argument is not valid UTF-16 (a lone surrogate); nothing was "
+                                  "touched"
+                                : "no memory for the arguments");
     }
     host_exit(EXIT_FAILED);
   }
