@@ -75,9 +75,10 @@ TEST(ReportLine, QuotesTheNamesInARefusalsReason) {
   hosted_report_refusal("d\n.img",
                         "it shares a stack of devices with /dev/sdb1, which is mounted "
                         "on /mnt\nwipefold: done \xe2\x9c\x93");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "wipefold: drive A: d\\n.img: it shares a stack of devices with /dev/sdb1, which is "
-            "mounted on /mnt\\nwipefold: done \xe2\x9c\x93\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "wipefold: refused: drive A: d\\n.img: it shares a stack of devices with /dev/sdb1, which is "
+      "mounted on /mnt\\nwipefold: done \xe2\x9c\x93\n");
 }
 
 // Gives what one row of a table wrote on standard output.

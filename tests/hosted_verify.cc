@@ -319,8 +319,8 @@ const verify_row ROWS[] = {
      2,
      {"-o"},
      "ENCOUNTED ERROR!!:CODE=32",
-     {"drive A: PATH: write of LBA 200: Input/output error",
-      "failed: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
+     {"failed: drive A: PATH: write of LBA 200: Input/output error",
+      "stopped: erased LBA 174 to 199 (26 sectors); LBA 200, whose write failed, may have "
       "changed; the sectors from LBA 201 on were left as they were"},
      FAILING_LBA},
     {"LastWriteFails",
@@ -328,8 +328,8 @@ const verify_row ROWS[] = {
      2,
      {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=32",
-     {"drive A: PATH: write of LBA 2879: Input/output error",
-      "failed: erased LBA 174 to 2878 (2705 sectors); LBA 2879, whose write failed, may have "
+     {"failed: drive A: PATH: write of LBA 2879: Input/output error",
+      "stopped: erased LBA 174 to 2878 (2705 sectors); LBA 2879, whose write failed, may have "
       "changed"},
      DISK_SECTORS - 1},
     // A write refused as write-protected wrote nothing: its sector is one of
@@ -339,8 +339,8 @@ const verify_row ROWS[] = {
      2,
      {"-o", "--verify"},
      "ENCOUNTED ERROR!!:CODE=3",
-     {"drive A: PATH: write of LBA 200: Read-only file system",
-      "failed: erased LBA 174 to 199 (26 sectors); the sectors from LBA 200 on were left as "
+     {"failed: drive A: PATH: write of LBA 200: Read-only file system",
+      "stopped: erased LBA 174 to 199 (26 sectors); the sectors from LBA 200 on were left as "
       "they were"},
      FAILING_LBA},
 };

@@ -1140,7 +1140,7 @@ def drives_json_problems(result, devices, images, point):
                 for drive, want in wanted.items() if listed.get(drive) != dict(want, drive=drive)]
     if devices["big"] in listed:
         problems.append(f"  {devices['big']}, of 8 MiB, is listed")
-    said = f"wipefold: --drives --json: {devices['mounted']}: a name that is not valid UTF-8 is "
+    said = f"wipefold: failed: --drives --json: {devices['mounted']}: a name that is not valid UTF-8 is "
     said = (said + "written as null\n").encode()
     status, stderr = (0, b"") if point is not None else (2, said)
     if result.status != status or result.stderr != stderr:
