@@ -21,8 +21,6 @@
 const char HOST_DEFAULT_DRIVE[] = "/dev/fd0";
 const char HOST_MANUAL[] = "wipefold(1)";
 void hosted_record_run() {}
-// --drives lists the machine's drives, which the fake has none of.
-int hosted_list_drives() { return 0; }
 bool host_path_exists(const char *path) { return strcmp(path, "/pics") == 0; }
 // The list of drives is the machine's own, which the fake has not: it asks
 // nothing of the diskette, as the real list moves no sector.

@@ -16,31 +16,6 @@ namespace {
 // What the report line wrote on standard error.
 std::string written;
 
-// Gives the code point of the UTF-8 sequence at text, of at most left bytes,
-// and sets *length; -1 when the bytes there are no valid sequence (overlong,
-// a surrogate, past U+10FFFF or cut short).
-int32_t decode(const uint8_t *text, size_t left, size_t *length) {
-  const uint8_t lead = text[0];
-  *length = lead < 0x80             ? 1
-            : (lead & 0xE0) == 0xC0 ? 2
-            : (lead & 0xF0) == 0xE0 ? 3
-            : (lead & 0xF8) == 0xF0 ? 4
-                                    : 0;
-  if (*length == 0 || *length > left) {
-    return -1;
-  }
-  int32_t point = *length == 1 ? lead : lead & (0x7F >> *length);
-  for (size_t i = 1; i < *length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) {
-      return -1;
-    }
-    point = (point << 6) | (text[i] & 0x3F);
-  }
-  static const int32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
-  return point < LEAST[*length] || surrogate || point > 0x10FFFF ? -1 : point;
-}
-
 // Quotes one byte that cannot be shown as it is.
 std::string escaped(uint8_t byte) {
   static const char LETTERS[] = "abtnvfr";
@@ -60,7 +35,7 @@ std::string reference(const uint8_t *name, size_t size) {
   std::string shown;
   for (size_t i = 0; i < size;) {
     size_t length = 0;
-    const int32_t point = decode(name + i, size - i, &length);
+    const int32_t point = utf8_decode(name + i, size - i, &length);
     const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
     if (point >= 0 && !control) {
       shown.append(reinterpret_cast<const char *>(name + i), length);
@@ -80,7 +55,7 @@ bool shows_no_control(const std::string &text) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
   for (size_t i = 0; i < text.size();) {
     size_t length = 0;
-    const int32_t point = decode(bytes + i, text.size() - i, &length);
+    const int32_t point = utf8_decode(bytes + i, text.size() - i, &length);
     if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
       return false;
     }
