@@ -20,7 +20,7 @@ from pathlib import Path
 MODULES = [
     "floppy", "usb-storage", "uas", "xhci-pci", "sd_mod", "virtio_blk", "virtio_pci",
     "virtio_scsi", "qemu_fw_cfg", "vfat", "nls_cp437", "nls_ascii", "loop", "dm_mod", "ext4",
-    "crc32c_generic",
+    "crc32c_generic", "dm_flakey",
 ]
 
 INIT = r"""#!/bin/busybox sh

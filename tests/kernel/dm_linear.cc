@@ -1,6 +1,10 @@
 // Makes a linear device-mapper device over part of a block device, for the
 // kernel bed's guests, whose busybox has no tool for it:
-//   dm_linear NAME MAJOR:MINOR START SECTORS
+//   dm_linear NAME DEVICE START SECTORS [drop_writes | error_writes]
+// DEVICE is MAJOR:MINOR or a path. With drop_writes or error_writes the
+// device is a lying or a failing drive instead: a flakey target that is
+// down from its start for good, and answers every write as done while
+// keeping the old bytes, or fails every write; reads reach the device.
 #include <fcntl.h>
 #include <linux/dm-ioctl.h>
 #include <stdio.h>
@@ -12,7 +16,8 @@
 namespace {
 
 constexpr int ARGUMENTS = 5;
-constexpr int PARAMETER_BYTES = 64;
+constexpr int ARGUMENTS_WITH_FEATURE = 6;
+constexpr int PARAMETER_BYTES = 96;
 
 // One request to the device mapper: the header, one target and its
 // parameters, as DM_TABLE_LOAD reads them.
@@ -40,12 +45,29 @@ bool ask(int control, unsigned long command, request *out, const char *what) {
   return true;
 }
 
+// Puts the target's type and parameters into the request: linear, or
+// flakey with no time up, one second down in each second, and the feature.
+bool put_target(request *out, char **argv, int argc) {
+  if (argc == ARGUMENTS) {
+    snprintf(out->target.target_type, sizeof out->target.target_type, "linear");
+    snprintf(out->parameters, sizeof out->parameters, "%s %s", argv[2], argv[3]);
+    return true;
+  }
+  if (strcmp(argv[5], "drop_writes") != 0 && strcmp(argv[5], "error_writes") != 0) {
+    return false;
+  }
+  snprintf(out->target.target_type, sizeof out->target.target_type, "flakey");
+  snprintf(out->parameters, sizeof out->parameters, "%s %s 0 1 1 %s", argv[2], argv[3], argv[5]);
+  return true;
+}
+
 }  // namespace
 
-// Creates the device, loads its one linear target and resumes it.
+// Creates the device, loads its one target and resumes it.
 int main(int argc, char **argv) {
-  if (argc != ARGUMENTS) {
-    fprintf(stderr, "usage: dm_linear NAME MAJOR:MINOR START SECTORS\n");
+  request target = {};
+  if ((argc != ARGUMENTS && argc != ARGUMENTS_WITH_FEATURE) || !put_target(&target, argv, argc)) {
+    fprintf(stderr, "usage: dm_linear NAME DEVICE START SECTORS [drop_writes | error_writes]\n");
     return 2;
   }
   const int control = open("/dev/mapper/control", O_RDWR | O_CLOEXEC);
@@ -59,8 +81,8 @@ int main(int argc, char **argv) {
   start(&out, argv[1]);
   out.header.target_count = 1;
   out.target.length = strtoull(argv[4], nullptr, 10);
-  snprintf(out.target.target_type, sizeof out.target.target_type, "linear");
-  snprintf(out.parameters, sizeof out.parameters, "%s %s", argv[2], argv[3]);
+  memcpy(out.target.target_type, target.target.target_type, sizeof out.target.target_type);
+  memcpy(out.parameters, target.parameters, sizeof out.parameters);
   made = made && ask(control, DM_TABLE_LOAD, &out, "load");
   start(&out, argv[1]);
   made = made && ask(control, DM_DEV_SUSPEND, &out, "resume");

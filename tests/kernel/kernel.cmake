@@ -11,7 +11,8 @@ target_link_options(wipefold_static PRIVATE -static)
 # them once, from the tool's own entries in the compile database.
 set_target_properties(wipefold_static PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
 
-# The guests' tool for a linear device-mapper device, which busybox lacks.
+# The guests' tool for a linear device-mapper device, or a flakey one that
+# drops or fails every write, which busybox lacks.
 add_executable(dm_linear_static ${CMAKE_CURRENT_SOURCE_DIR}/kernel/dm_linear.cc)
 target_link_libraries(dm_linear_static PRIVATE wipefold_warnings)
 target_link_options(dm_linear_static PRIVATE -static)
@@ -25,7 +26,7 @@ cmake_host_system_information(RESULT kernel_cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(kernel_cores GREATER 5)
   set(kernel_cores 5)
 endif()
-foreach(group fd0 usb protected change stack drives)
+foreach(group fd0 usb protected change stack drives verify)
   add_test(NAME kernel_${group}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel/run_kernel.py
             --tool $<TARGET_FILE:wipefold_static> --make-image $<TARGET_FILE:make_sample_image>

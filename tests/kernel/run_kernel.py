@@ -41,6 +41,7 @@ O_DSYNC = 0o10000
 # How each kind of drive is loaded in the guest and found there.
 SETUP = {
     "fd0": ["modprobe floppy"],
+    "fd0_forgetful": ["modprobe floppy"],
     "usb": ["modprobe xhci-pci", "modprobe usb-storage", "modprobe sd_mod"],
     "uas": ["modprobe xhci-pci", "modprobe uas", "modprobe sd_mod"],
     "virtio": ["modprobe virtio_pci", "modprobe virtio_blk"],
@@ -189,6 +190,9 @@ def drive_args(index, drive, path):
     of_medium = lambda part: part.startswith(("readonly", "throttling."))
     on_drive = "".join("," + p for p in parts if of_medium(p))
     on_device = "".join("," + p for p in parts if not of_medium(p))
+    if drive.kind == "fd0_forgetful":
+        return ["-blockdev", "driver=null-co,node-name=forgetful,size=1474560,read-zeroes=on",
+                "-device", "floppy,unit=0,drive=forgetful,drive-type=144"]
     if drive.kind == "fd0":
         if path is None:
             return ["-device", "floppy,unit=0,drive-type=144"]
@@ -208,7 +212,8 @@ def drive_args(index, drive, path):
 def guest_name(drive):
     """The shell expression that names the drive in the guest."""
     size = "4096" if "logical_block_size=4096" in drive.options else "512"
-    return {"fd0": ("/dev/fd0", None), "usb": ("sd", size), "uas": ("sd", size),
+    return {"fd0": ("/dev/fd0", None), "fd0_forgetful": ("/dev/fd0", None),
+            "usb": ("sd", size), "uas": ("sd", size),
             "virtio": ("vd", size), "scsi": ("sd", size)}[drive.kind]
 
 
@@ -327,7 +332,8 @@ class Scenario:
             expect = step.expect
             if rc != expect["rc"]:
                 self.fail(f"{step.name}: status {rc}, not {expect['rc']}; stderr {err!r}")
-            if not out.split(b"\n")[-1].endswith(b"!!:CODE=%d" % expect["code"]):
+            if expect["code"] is not None and not out.split(b"\n")[-1].endswith(
+                    b"!!:CODE=%d" % expect["code"]):
                 self.fail(f"{step.name}: stdout ends {out[-100:]!r}, not with CODE={expect['code']}")
             texts = expect.get("err", "")
             texts = (texts,) if isinstance(texts, str) else texts

@@ -8,7 +8,8 @@ from dataclasses import dataclass, field
 
 @dataclass
 class Drive:
-    """One drive of a guest: its kind (fd0, usb, uas, virtio, scsi), the
+    """One drive of a guest: its kind (fd0, usb, uas, virtio, scsi, and
+    fd0_forgetful, a diskette that reads zeros and keeps no write), the
     image it holds at the start (None: an empty drive) and QEMU's options
     for it (readonly=on goes to the medium, the others to the device)."""
     kind: str
@@ -100,6 +101,9 @@ IMAGES = {
     "d": ["--pictures", "7", "--leftover-to-end"],
     "e": ["--pictures", "2", "--leftover-to-end"],
     "f": ["--pictures", "5", "--leftover-to-end"],
+    # No picture: an erase from LBA 48, on cylinder 1, to the disk's end on
+    # cylinder 79.
+    "g": ["--pictures", "0", "--leftover-to-end"],
 }
 
 MIB = 1024 * 1024
@@ -140,6 +144,41 @@ PROTECTED = {"rc": 2, "code": 3, "err": "write of LBA 237", "unchanged": True}
 MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted", "unchanged": True}
 FOUR_K = {"rc": 2, "code": 128, "err": "logical sector size is 4096 bytes, not 512",
           "unchanged": True}
+
+
+def failed_write(lba, line):
+    """A run on a drive that took no write: it stops at the first write,
+    LBA lba, with status 2, code 32, the line that says why and the run's
+    honest last line, and the drive holds what it held."""
+    return {"rc": 2, "code": 32, "unchanged": True,
+            "err": f"{line}\nwipefold: failed: nothing was erased; LBA {lba}, whose write "
+                   f"failed, may have changed; the sectors from LBA {lba + 1} on were left as "
+                   "they were\n"}
+
+
+# A run that ended as if every write had been made, on a drive that kept none.
+UNSEEN = {"rc": 0, "code": None, "unchanged": True}
+
+
+def lying_steps():
+    """Device-mapper devices over the virtio disk that lie or fail: a
+    flakey target that answers every write as done and keeps the old bytes
+    (drop_writes), and one that fails every write (error_writes)."""
+    lying = "/dev/dm-0"
+    return [
+        Shell("modprobe dm_mod"), Shell("modprobe dm_flakey"),
+        Shell("dm_linear lying /dev/vda 0 2880 drop_writes"), Shell(f"wait_dev {lying}"),
+        Run("lying_verified", 0, "Y", ["-o", "--verify"], device=lying,
+            expect=failed_write(174, f"wipefold: drive A: {lying}: verify: LBA 174 reads back "
+                                     "other bytes")),
+        # Without --verify the same run ends with status 0, every sector
+        # said to be erased and none of them erased: what --verify is for.
+        Run("lying_unverified", 0, "Y", ["-o"], device=lying, expect=UNSEEN),
+        Shell("dm_linear failing /dev/vda 0 2880 error_writes"), Shell("wait_dev /dev/dm-1"),
+        Run("failing", 0, "Y", ["-o"], device="/dev/dm-1",
+            expect=failed_write(174, "wipefold: drive A: /dev/dm-1: write of LBA 174: "
+                                     "Input/output error")),
+    ]
 
 
 def stack_steps():
@@ -263,6 +302,22 @@ def guests():
     # guest stands still until it is done.
     table["usb_stalled_write"] = (
         [removable("d", ",throttling.bps-write=25")], [Stalled("stalled", 0)])
+    # --verify on the floppy driver, from cylinder 1 to cylinder 79, and in
+    # blank-to-break mode, each as on the host.
+    table["fd0_verified"] = ([fd0("g")], [Run("o_verify", 0, "Y", ["-o", "--verify"]),
+                                          Change(0, "b"), Run("x_verify", 0, "Y",
+                                                              ["-x", "--verify"])])
+    # A diskette that reads zeros and forgets every write (QEMU's null
+    # block driver): the floppy driver's track buffer holds each sector as
+    # it was written, so a read-back answered from that buffer would pass;
+    # the run must read the diskette itself and stop at the first sector.
+    table["fd0_forgetful"] = (
+        [Drive("fd0_forgetful", None)],
+        [Run("verified", 0, "Y", ["-o", "--verify"],
+             expect=failed_write(48, "wipefold: drive A: /dev/fd0: verify: LBA 48 reads back "
+                                     "other bytes")),
+         Run("unverified", 0, "Y", ["-o"], expect=UNSEEN)])
+    table["virtio_lying"] = ([virtio("e")], lying_steps())
     modules = ["loop", "dm_mod", "ext4", "crc32c_generic"]
     table["stacked_devices"] = ([virtio("disk")],
                                 [*[Shell(f"modprobe {m}") for m in modules], *stack_steps()])
@@ -280,4 +335,5 @@ GROUPS = {
                "usb_stalled_write"],
     "stack": ["stacked_devices"],
     "drives": ["drives"],
+    "verify": ["fd0_verified", "fd0_forgetful", "virtio_lying"],
 }
