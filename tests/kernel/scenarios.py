@@ -151,7 +151,7 @@ def failed_write(lba, line):
     LBA lba, with status 2, code 32, the line that says why and the run's
     honest last line, and the drive holds what it held."""
     return {"rc": 2, "code": 32, "unchanged": True,
-            "err": f"{line}\nwipefold: failed: nothing was erased; LBA {lba}, whose write "
+            "err": f"{line}\nwipefold: stopped: nothing was erased; LBA {lba}, whose write "
                    f"failed, may have changed; the sectors from LBA {lba + 1} on were left as "
                    "they were\n"}
 
@@ -169,14 +169,14 @@ def lying_steps():
         Shell("modprobe dm_mod"), Shell("modprobe dm_flakey"),
         Shell("dm_linear lying /dev/vda 0 2880 drop_writes"), Shell(f"wait_dev {lying}"),
         Run("lying_verified", 0, "Y", ["-o", "--verify"], device=lying,
-            expect=failed_write(174, f"wipefold: drive A: {lying}: verify: LBA 174 reads back "
-                                     "other bytes")),
+            expect=failed_write(174, f"wipefold: failed: drive A: {lying}: verify: LBA 174 "
+                                     "reads back other bytes")),
         # Without --verify the same run ends with status 0, every sector
         # said to be erased and none of them erased: what --verify is for.
         Run("lying_unverified", 0, "Y", ["-o"], device=lying, expect=UNSEEN),
         Shell("dm_linear failing /dev/vda 0 2880 error_writes"), Shell("wait_dev /dev/dm-1"),
         Run("failing", 0, "Y", ["-o"], device="/dev/dm-1",
-            expect=failed_write(174, "wipefold: drive A: /dev/dm-1: write of LBA 174: "
+            expect=failed_write(174, "wipefold: failed: drive A: /dev/dm-1: write of LBA 174: "
                                      "Input/output error")),
     ]
 
@@ -314,8 +314,8 @@ def guests():
     table["fd0_forgetful"] = (
         [Drive("fd0_forgetful", None)],
         [Run("verified", 0, "Y", ["-o", "--verify"],
-             expect=failed_write(48, "wipefold: drive A: /dev/fd0: verify: LBA 48 reads back "
-                                     "other bytes")),
+             expect=failed_write(48, "wipefold: failed: drive A: /dev/fd0: verify: LBA 48 "
+                                     "reads back other bytes")),
          Run("unverified", 0, "Y", ["-o"], expect=UNSEEN)])
     table["virtio_lying"] = ([virtio("e")], lying_steps())
     modules = ["loop", "dm_mod", "ext4", "crc32c_generic"]
