@@ -8,11 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/hosted/hosted.h"
 #include "platform/linux/machine.h"
@@ -209,6 +211,185 @@ TEST_P(LinuxDriveLook, MakesTheRunsChecksAndHoldsNothingAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinuxDriveLook, ::testing::ValuesIn(LOOKS),
                          [](const ::testing::TestParamInfo<look_row> &row) {
+                           return "Row" + std::to_string(row.index);
+                         });
+
+// ---- What holds a refused drive: /proc replaced ----
+
+// One process the stand-in /proc shows: its number ("$" for this one), the
+// error its descriptor folder fails with (0: it can be read), whether one of
+// its descriptors leads to the drive, and its command name.
+struct fake_process {
+  const char *pid;
+  int fd_error;
+  bool holds;
+  const char *command;
+};
+
+// A row: the processes, and the reason after the holder was looked for.
+struct holder_row {
+  const char *what;
+  std::vector<fake_process> processes;
+  const char *reason;
+};
+
+// The stand-in /proc of the running row, and one open folder of it: /proc
+// itself (process -1) or a process's fd folder.
+struct fake_folder {
+  int process;
+  size_t next;
+  dirent entry;
+};
+
+std::vector<fake_process> shown;
+fake_folder folders[2];
+constexpr dev_t DRIVE_DEVICE = 0x801;
+constexpr ino_t DRIVE_INODE = 4711;
+
+// The number of process i as /proc names it.
+std::string pid_of(size_t i) {
+  const char *pid = shown[i].pid;
+  return pid[0] == '$' ? std::to_string(getpid()) : std::string(pid);
+}
+
+// Finds the process whose number begins the path after "/proc/"; -1 if none.
+int process_at(const char *path, const char *tail) {
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (std::string(path) == "/proc/" + pid_of(i) + tail) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+DIR *fake_opendir(const char *path) {
+  const bool all = strcmp(path, "/proc") == 0;
+  const int process = all ? -1 : process_at(path, "/fd");
+  if (!all && (process < 0 || shown[static_cast<size_t>(process)].fd_error != 0)) {
+    errno = process < 0 ? ENOENT : shown[static_cast<size_t>(process)].fd_error;
+    return nullptr;
+  }
+  fake_folder *folder = &folders[all ? 0 : 1];
+  *folder = {process, 0, {}};
+  return reinterpret_cast<DIR *>(folder);
+}
+
+// /proc lists ".", "self" and then the processes; an fd folder ".", "0"
+// and "1".
+dirent *fake_readdir(DIR *handle) {
+  auto *folder = reinterpret_cast<fake_folder *>(handle);
+  const size_t at = folder->next++;
+  std::string name;
+  if (folder->process < 0) {
+    name = at == 0 ? "." : at == 1 ? "self" : at - 2 < shown.size() ? pid_of(at - 2) : "";
+  } else {
+    name = at == 0 ? "." : at == 1 ? "0" : at == 2 ? "1" : "";
+  }
+  if (name.empty()) {
+    return nullptr;
+  }
+  snprintf(folder->entry.d_name, sizeof folder->entry.d_name, "%s", name.c_str());
+  return &folder->entry;
+}
+
+int fake_closedir(DIR *) { return 0; }
+
+// Descriptor 1 of a process that holds the drive leads to it; every other
+// descriptor to another file.
+int fake_stat(const char *path, struct stat *info) {
+  *info = {};
+  info->st_mode = S_IFREG | 0600;
+  info->st_dev = DRIVE_DEVICE;
+  const int process = process_at(path, "/fd/1");
+  info->st_ino = process >= 0 && shown[static_cast<size_t>(process)].holds ? DRIVE_INODE : 1;
+  return 0;
+}
+
+// A process's command name, with the line end the kernel puts after it.
+int fake_open_read(const char *path) {
+  const int process = process_at(path, "/comm");
+  if (process < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = memfd_create("comm", MFD_CLOEXEC);
+  const std::string text = std::string(shown[static_cast<size_t>(process)].command) + "\n";
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  return fd;
+}
+
+const holder_row HOLDER_ROWS[] = {
+    {"a holder is named with its command",
+     {{"17", 0, false, "bash"}, {"4242", 0, true, "mcopy"}},
+     "in use by another run: held by PID 4242 (mcopy)"},
+    {"a command's control byte is quoted",
+     {{"4242", 0, true, "mc\x1bo\npy"}},
+     "in use by another run: held by PID 4242 (mc\\033o\\npy)"},
+    {"an unreadable descriptor folder gives another program",
+     {{"1", EACCES, false, "init"}, {"77", 0, false, "cat"}},
+     "in use by another run: held by another program"},
+    {"a holder found after an unreadable folder is named",
+     {{"1", EACCES, false, "init"}, {"4242", 0, true, "mcopy"}},
+     "in use by another run: held by PID 4242 (mcopy)"},
+    {"the run's own process is skipped",
+     {{"$", 0, true, "wipefold"}, {"77", 0, false, "cat"}},
+     "in use by another run"},
+    {"the run's own process is skipped, another holder named",
+     {{"$", 0, true, "wipefold"}, {"4243", 0, true, "wipefold"}},
+     "in use by another run: held by PID 4243 (wipefold)"},
+    {"a process that ended holds nothing",
+     {{"88", ENOENT, false, "gone"}},
+     "in use by another run"},
+};
+
+class LinuxHolder : public ::testing::TestWithParam<holder_row> {
+ protected:
+  void SetUp() override { saved = linux_calls; }
+  void TearDown() override { linux_calls = saved; }
+
+ private:
+  linux_system_calls saved = {};
+};
+
+// The holder is looked for through the stand-in /proc and named after the
+// reason; where none can be named, the reason stays as it was.
+TEST_P(LinuxHolder, NamesWhatHoldsTheImage) {
+  shown = GetParam().processes;
+  linux_calls.opendir = fake_opendir;
+  linux_calls.readdir = fake_readdir;
+  linux_calls.closedir = fake_closedir;
+  linux_calls.stat = fake_stat;
+  linux_calls.open_read = fake_open_read;
+  struct stat drive = {};
+  drive.st_mode = S_IFREG | 0600;
+  drive.st_dev = DRIVE_DEVICE;
+  drive.st_ino = DRIVE_INODE;
+  char reason[HOST_REASON_CAPACITY] = "in use by another run";
+  linux_add_holder(drive, "/tmp/drive.img", reason, sizeof reason);
+  EXPECT_EQ(std::string(reason), GetParam().reason);
+}
+
+// A reason with no room for the holder whole is left as it was.
+TEST(LinuxHolderRoom, AHolderThatDoesNotFitIsLeftOut) {
+  const linux_system_calls saved = linux_calls;
+  shown = {{"4242", 0, true, "mcopy"}};
+  linux_calls.opendir = fake_opendir;
+  linux_calls.readdir = fake_readdir;
+  linux_calls.closedir = fake_closedir;
+  linux_calls.stat = fake_stat;
+  linux_calls.open_read = fake_open_read;
+  struct stat drive = {};
+  drive.st_mode = S_IFREG | 0600;
+  drive.st_dev = DRIVE_DEVICE;
+  drive.st_ino = DRIVE_INODE;
+  char reason[32] = "in use by another run";
+  linux_add_holder(drive, "/tmp/drive.img", reason, sizeof reason);
+  linux_calls = saved;
+  EXPECT_EQ(std::string(reason), "in use by another run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinuxHolder, ::testing::ValuesIn(HOLDER_ROWS),
+                         [](const ::testing::TestParamInfo<holder_row> &row) {
                            return "Row" + std::to_string(row.index);
                          });
 

@@ -184,14 +184,17 @@ def said_cases(host):
     return [Case(f"said before the question: {arg}", run(arg)) for arg in ending]
 
 
-# How a second run is refused while a first holds the drive.
-IN_USE = {POSIX: DRIVE_LINE + b"in use by another run\n",
-          WINE: DRIVE_LINE + b"in use by another run or program\n"}
+def in_use(host, pid, command):
+    """How a second run is refused while the process pid, of that command
+    name, holds the drive: on POSIX it names the holder."""
+    if host.name == POSIX:
+        return DRIVE_LINE + b"in use by another run: held by PID %d (%s)\n" % (pid, command)
+    return DRIVE_LINE + b"in use by another run or program\n"
 
 
 def held_by_a_first_run(host, folder, spell=str):
     """A first run waits at the prompt holding the image; a second run must
-    be refused as "in use" and touch nothing; the first, declined, writes
+    be refused as "in use", naming the first run's process, and touch nothing; the first, declined, writes
     nothing either. Both name the image as spell writes its path."""
     image = folder / "drive.img"
     host.make_image([], image)
@@ -209,7 +212,8 @@ def held_by_a_first_run(host, folder, spell=str):
         errors = first.stderr.read()
         first.stdout.close()
         first.stderr.close()
-    return (harness.compare(host, Expect(REFUSED, IN_USE, 2), second, drive=name)
+    return (harness.compare(host, Expect(REFUSED, in_use(host, first.pid, b"wipefold"), 2), second,
+                            drive=name)
             + ["  first run: " + p.strip() for p in harness.compare(
                 host, Expect(OLD_DECLINED), harness.Result(seen + rest, errors, status),
                 before=before, drive=name)]

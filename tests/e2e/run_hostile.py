@@ -568,6 +568,11 @@ sys.stdin.read()
 """
 
 
+def command_of(pid):
+    """The command name of the running process pid, as /proc gives it."""
+    return Path(f"/proc/{pid}/comm").read_text().rstrip("\n")
+
+
 def lock_case(folder, kind):
     """Another program holds a lock on the image: a POSIX record lock (for
     writing or reading) or an open-file-description lock. The tool must
@@ -580,11 +585,13 @@ def lock_case(folder, kind):
     try:
         if holder.stdout.readline() != b"locked\n":
             return ["  the second process could not take its lock"]
+        command = command_of(holder.pid)
         result = HOST.run(image, [], timeout=TIMEOUT)
     finally:
         holder.stdin.close()
         holder.wait(timeout=TIMEOUT)
-    problems = outcome_problems(result, REFUSED, 2, drive_line(image, "locked by another program"))
+    reason = f"locked by another program: held by PID {holder.pid} ({command})"
+    problems = outcome_problems(result, REFUSED, 2, drive_line(image, reason))
     problems += image_problems(image, before, [])
     result = HOST.run(image, [], timeout=TIMEOUT)
     return problems + outcome_problems(result, MARKED, 0, b"") + image_problems(
@@ -666,13 +673,42 @@ def loop_good_case(image, device, before):
 
 def loop_exclusive_case(image, device, before):
     """A loop device that another program holds open exclusively (as a
-    mounted file system would) is refused as busy."""
-    holder = os.open(device, os.O_RDONLY | os.O_EXCL)
+    mounted file system would) is refused as busy, naming that program: a
+    sleep started with the exclusive open as its standard input, which this
+    runner lets go of before the run."""
+    claim = os.open(device, os.O_RDONLY | os.O_EXCL)
+    try:
+        holder = subprocess.Popen(["sleep", "600"], stdin=claim)
+    finally:
+        os.close(claim)
     try:
         result = HOST.run(device, [], timeout=TIMEOUT)
     finally:
-        os.close(holder)
-    return outcome_problems(result, REFUSED, 2, drive_line(device, "busy or mounted")), []
+        holder.kill()
+        holder.wait(timeout=TIMEOUT)
+    reason = f"busy or mounted: held by PID {holder.pid} (sleep)"
+    return outcome_problems(result, REFUSED, 2, drive_line(device, reason)), []
+
+
+def loop_mounted_case(image, device, before):
+    """A loop device with a file system mounted on it, in a mount namespace
+    of the run's own, is refused as busy, naming the mount point; the file
+    system's image is left as it was."""
+    folder = Path(image).parent
+    system = folder / "mounted.img"
+    subprocess.run(["mkfs.ext2", "-q", "-F", str(system), "1440"], check=True,
+                   capture_output=True, timeout=TIMEOUT)
+    point = folder / "mounted here"
+    point.mkdir()
+    made = system.read_bytes()
+    mounted = attach(system)
+    try:
+        result = in_private_mounts(mounted, [], f"mount -o ro {mounted} '{point}'")
+    finally:
+        detach(mounted)
+    reason = f"busy or mounted: mounted on {point}"
+    problems = outcome_problems(result, REFUSED, 2, drive_line(mounted, reason))
+    return problems + (["  mounted.img changed"] if system.read_bytes() != made else []), []
 
 
 def loop_backing_case(image, device, before):
@@ -1004,6 +1040,7 @@ LOOP_CASES = [
     ("read-only loop device", ["--read-only"], loop_read_only_case),
     ("loop device of a good image", [], loop_good_case),
     ("loop device held exclusively", [], loop_exclusive_case),
+    ("loop device mounted", [], loop_mounted_case),
     ("image behind a loop device", [], loop_backing_case),
     ("loop device of 4096-byte sectors", ["--sector-size", "4096"], loop_large_sector_case),
     ("image behind a loop device, few descriptors left", [], loop_few_descriptors_case),
@@ -1098,7 +1135,8 @@ def drives_case(folder):
         drives_row(devices["protected"], f"loop device of {images['protected']}",
                    "in, write-protected", "no", "writes fail: write-protected"),
         drives_row(devices["mounted"], f"loop device of {images['mounted']}", "in, writable",
-                   f"{devices['mounted']} on {shown_point}", "refused: busy or mounted"),
+                   f"{devices['mounted']} on {shown_point}",
+                   f"refused: busy or mounted: mounted on {shown_point}"),
     ]
     lines = result.stdout.splitlines(keepends=True)
     problems = [f"  no line {line!r} in {result.stdout!r}" for line in wanted if line not in lines]
@@ -1134,7 +1172,9 @@ def drives_json_problems(result, devices, images, point):
         devices["mounted"]: dict(common, model=f"loop device of {images['mounted']}",
                                  write_protected=False, mounted=True,
                                  mounts=[{"device": devices["mounted"], "point": point}],
-                                 run="refused", reason="busy or mounted"),
+                                 run="refused",
+                                 reason=None if point is None else
+                                 f"busy or mounted: mounted on {point}"),
     }
     problems = [f"  {drive}: {listed.get(drive)!r}, not {dict(want, drive=drive)!r}"
                 for drive, want in wanted.items() if listed.get(drive) != dict(want, drive=drive)]
@@ -1226,7 +1266,8 @@ def whole_disk_mounted_partition(disk, attached, mount):
     subprocess.run(["mkfs.ext2", "-q", "-F", part], check=True, capture_output=True,
                    timeout=TIMEOUT)
     setup = mount(part)
-    return whole, setup, ("busy or mounted", f"it shares a stack of devices with {part}, which "
+    return whole, setup, (f"busy or mounted: {part} is mounted on {setup.split()[-1]}",
+                          f"it shares a stack of devices with {part}, which "
                           f"is mounted on {setup.split()[-1]}")
 
 

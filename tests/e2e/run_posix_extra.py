@@ -20,8 +20,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 import scenarios as sc  # noqa: E402
-from drive_rows import (DRIVE_ROWS, IN_USE, MARKED, OLD_DECLINED, PROTECTED_WHY,  # noqa: E402
-                        REFUSED, interrupt_at_prompt_case, protect, reader_gone_cases,
+from drive_rows import (DRIVE_ROWS, MARKED, OLD_DECLINED, PROTECTED_WHY,  # noqa: E402
+                        REFUSED, in_use, interrupt_at_prompt_case, protect, reader_gone_cases,
                         said_cases)
 from harness import Case, Expect  # noqa: E402
 
@@ -38,7 +38,8 @@ def locked_case(host, folder):
     host.make_image([], image)
     with open(image, "rb") as holder:
         fcntl.flock(holder, fcntl.LOCK_EX)
-        problems = run_checked(host, image, Expect(REFUSED, IN_USE[host.name], 2))
+        command = Path("/proc/self/comm").read_bytes().rstrip(b"\n")
+        problems = run_checked(host, image, Expect(REFUSED, in_use(host, os.getpid(), command), 2))
     return problems + run_checked(host, image, Expect(MARKED, b"", 0, [sc.END]))
 
 

@@ -141,7 +141,7 @@ MODES = [
 REFUSED = {"rc": 2, "code": 128, "unchanged": True}
 REFUSED_DRY = dict(REFUSED, err="dry run: the drive was refused")
 PROTECTED = {"rc": 2, "code": 3, "err": "write of LBA 237", "unchanged": True}
-MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted", "unchanged": True}
+MOUNTED = {"rc": 2, "code": 128, "err": "busy or mounted: mounted on /mnt\n", "unchanged": True}
 FOUR_K = {"rc": 2, "code": 128, "err": "logical sector size is 4096 bytes, not 512",
           "unchanged": True}
 
@@ -202,7 +202,8 @@ def stack_steps():
         # The kernel's exclusive open refuses a partition of a disk that a
         # mapped device holds; the stack refuses it where the kernel does not.
         Run("partition_beside_dm", 0, device="/dev/loop0p1",
-            expect=dict(dm_mounted, err=(dm_mounted["err"], "busy or mounted"))),
+            expect=dict(dm_mounted, err=(dm_mounted["err"],
+                                         "busy or mounted: /dev/dm-0 is mounted on /mnt\n"))),
         Shell(f"dm_linear diskette 7:0 {PARTITION_LBA} {PARTITION_SECTORS}"),
         Shell("wait_dev /dev/dm-1"),
         Run("dm_beside_dm", 0, device="/dev/dm-1", expect=dm_mounted),
@@ -227,7 +228,8 @@ def drives_steps():
             "empty": (usb, "none", "no", "refused: No medium found"),
             "protected": (usb, "in, write-protected", "no",
                           "writes fail: opened for reading only (Read-only file system)"),
-            "mounted": (usb, "in, writable", "{dev} on /mnt", "refused: busy or mounted"),
+            "mounted": (usb, "in, writable", "{dev} on /mnt",
+                        "refused: busy or mounted: mounted on /mnt"),
             "usable": (usb, "in, writable", "no", "usable"),
             "/dev/loop0": ("loop device of /tmp/copy.img", "in, writable", "no", "usable"),
         }, absent=["big"]),

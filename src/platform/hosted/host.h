@@ -49,8 +49,11 @@ bool host_interrupted();
 // A system error as the machine knows it (errno, GetLastError()); 0 is none.
 using host_error = uint32_t;
 
-// Room for the reason a drive is refused or a transfer failed, in UTF-8.
-constexpr size_t HOST_REASON_CAPACITY = 512;
+// Room for the reason a drive is refused or a transfer failed, in UTF-8:
+// the reason's own words, and the name of what holds the drive, which may be
+// a mount point as long as a path may be (4096 bytes) and the device it is
+// mounted from.
+constexpr size_t HOST_REASON_CAPACITY = 512 + 4096 + 256;
 
 // The drive as the machine opened it.
 struct host_drive {

@@ -292,6 +292,11 @@ void hosted_report_transfer(const char *path, const bios_request *request, int32
 // verify: LBA n reads back other bytes".
 void hosted_report_read_back(const char *path, int32_t lba, const char *reason);
 
+// Writes the name into out quoted as the reports quote names, so that a
+// name a program chose (a command's name) can be put in a reason whole.
+// Returns false, with out empty, when the quoted name does not fit.
+bool hosted_quote_name(const char *name, char *out, size_t capacity);
+
 // Reports a refused drive on standard error: "wipefold: refused: drive A:
 // PATH: REASON".
 void hosted_report_refusal(const char *path, const char *reason);

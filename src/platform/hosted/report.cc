@@ -271,6 +271,24 @@ void hosted_report_refusal(const char *path, const char *reason) {
   finish(&line);
 }
 
+// A name is quoted into one line's room, which is never written out: a name
+// whose quoted form may outgrow it is refused before it is put.
+bool hosted_quote_name(const char *name, char *out, size_t capacity) {
+  constexpr size_t WIDEST_ESCAPE = 4;
+  out[0] = '\0';
+  report_line line;
+  if (strlen(name) * WIDEST_ESCAPE >= sizeof line.bytes) {
+    return false;
+  }
+  put_name(&line, name);
+  if (line.used >= capacity) {
+    return false;
+  }
+  memcpy(out, line.bytes, line.used);
+  out[line.used] = '\0';
+  return true;
+}
+
 // A cell is padded to its width when it is shorter, and followed by one
 // space when it is not: a cell is never cut.
 void hosted_print_row(const char *const *cells, const int *widths, int count) {

@@ -67,10 +67,12 @@ int open_for_writing(host_drive *drive) {
   return reopen(O_RDONLY | common);
 }
 
-// Tells why the open failed, in the words a user knows.
+// Tells why the open failed, in the words a user knows, and for a busy
+// drive what holds it.
 void describe_open_error(int error, char *reason, size_t capacity) {
   if (error == EBUSY) {
     linux_describe(reason, capacity, "busy or mounted", 0);
+    linux_add_holder(name.info, name.path, reason, capacity);
   } else if (error == ENOENT) {
     linux_describe(reason, capacity, "cannot be opened again through /proc/self/fd", error);
   } else {

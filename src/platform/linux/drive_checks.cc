@@ -30,12 +30,19 @@ off_t drive_size(int fd, const struct stat &info) {
   return linux_calls.ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<off_t>(bytes) : -1;
 }
 
+// Refuses the drive as held by another, naming what holds it.
+bool refuse_held(const char *text, char *reason, size_t capacity) {
+  linux_describe(reason, capacity, text, 0);
+  linux_add_holder(examined, linux_drive_path(), reason, capacity);
+  return false;
+}
+
 // Takes the locks that keep other runs and other programs out: an exclusive
 // flock, which other runs take, and an open-file-description lock over the
 // whole file, which conflicts with the record locks other programs take.
 bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK ? linux_refused(reason, capacity, "in use by another run")
+    return errno == EWOULDBLOCK ? refuse_held("in use by another run", reason, capacity)
                                 : linux_refused(reason, capacity, "cannot be locked", errno);
   }
   struct flock whole = {};
@@ -43,7 +50,7 @@ bool take_locks(int fd, bool for_writing, char *reason, size_t capacity) {
   whole.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
     return errno == EAGAIN || errno == EACCES
-               ? linux_refused(reason, capacity, "locked by another program")
+               ? refuse_held("locked by another program", reason, capacity)
                : linux_refused(reason, capacity, "cannot be locked", errno);
   }
   return true;

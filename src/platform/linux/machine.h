@@ -2,6 +2,7 @@
 #ifndef WIPEFOLD_PLATFORM_LINUX_MACHINE_H
 #define WIPEFOLD_PLATFORM_LINUX_MACHINE_H
 
+#include <dirent.h>
 #include <limits.h>
 #include <signal.h>
 #include <stddef.h>
@@ -24,6 +25,14 @@ struct linux_system_calls {
   // takes every write and keeps its old bytes, or fails a read.
   ssize_t (*pread)(int fd, void *bytes, size_t length, off_t offset);
   ssize_t (*pwrite)(int fd, const void *bytes, size_t length, off_t offset);
+  // The look through /proc for the process that holds a refused drive, so
+  // that a check can show processes, names and folders it may not read.
+  DIR *(*opendir)(const char *path);
+  struct dirent *(*readdir)(DIR *folder);
+  int (*closedir)(DIR *folder);
+  int (*stat)(const char *path, struct stat *info);
+  // Opens a file for reading only.
+  int (*open_read)(const char *path);
 };
 
 // The calls in use: the real ones, unless a check has put its own.
@@ -135,6 +144,16 @@ bool linux_stack_grow(linux_layers *drive, char *reason, size_t capacity);
 // The place of the block device with this number among the layers, the
 // drive itself being 0; -1 when it is none of them.
 int linux_layer_index(const linux_layers &layers, dev_t number);
+
+// ---- What holds a refused drive (holders.cc) ----
+
+// Adds to the reason the drive was refused with ": " and what holds the
+// drive with this status and name: "mounted on POINT" when it is mounted,
+// "/dev/NAME is mounted on POINT" when a member of its stack is, else "held
+// by PID N (COMM)" for a process that has it open, or "held by another
+// program" when a process's descriptors could not be read. Adds nothing
+// when no holder is found or the reason has no room for it whole. Reads only.
+void linux_add_holder(const struct stat &drive, const char *path, char *reason, size_t capacity);
 
 // ---- What sysfs tells of a block device, by its number (sysfs.cc) ----
 
