@@ -19,6 +19,7 @@ add_executable(windows_checks
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_checks.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/drive_list.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/files.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/holders.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/key.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/output.cc
   ${PROJECT_SOURCE_DIR}/src/platform/windows/standard_streams.cc
@@ -28,7 +29,7 @@ add_executable(windows_checks
 )
 target_include_directories(windows_checks PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(windows_checks PRIVATE wipefold_machine_pure wipefold_keep wipefold_core
-  wipefold_warnings)
+  wipefold_warnings rstrtmgr)
 
 # Starts the exe as a parent that ignores Ctrl-C would.
 add_executable(start_ignoring_ctrl_c ${PROJECT_SOURCE_DIR}/tests/start_ignoring_ctrl_c.cc)

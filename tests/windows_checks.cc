@@ -1105,6 +1105,115 @@ void check_drive_list() {
   windows_calls = saved;
 }
 
+// What the stand-in Restart Manager answers: the error of each call
+// (ERROR_SUCCESS: it succeeds) and the processes it lists.
+struct holder_answers {
+  DWORD start_error;
+  DWORD register_error;
+  DWORD list_error;
+  UINT count;
+  RM_PROCESS_INFO process[2];
+};
+
+holder_answers holders_given = {};
+int sessions_open = 0;
+
+DWORD WINAPI start_stood_in_session(DWORD *session, DWORD, WCHAR *key) {
+  *session = 7;
+  key[0] = L'\0';
+  sessions_open += holders_given.start_error == ERROR_SUCCESS ? 1 : 0;
+  return holders_given.start_error;
+}
+
+DWORD WINAPI register_stood_in(DWORD, UINT files, LPCWSTR *, UINT, RM_UNIQUE_PROCESS *, UINT,
+                               LPCWSTR *) {
+  return files == 1 ? holders_given.register_error : ERROR_INVALID_PARAMETER;
+}
+
+DWORD WINAPI list_stood_in(DWORD, UINT *needed, UINT *count, RM_PROCESS_INFO *info,
+                           DWORD *reasons) {
+  *needed = holders_given.count;
+  *reasons = 0;
+  if (holders_given.list_error != ERROR_SUCCESS) {
+    return holders_given.list_error;
+  }
+  if (*count < holders_given.count) {
+    return ERROR_MORE_DATA;
+  }
+  *count = holders_given.count;
+  for (UINT i = 0; i < holders_given.count; ++i) {
+    info[i] = holders_given.process[i];
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI end_stood_in_session(DWORD) {
+  --sessions_open;
+  return ERROR_SUCCESS;
+}
+
+// A process the stand-in lists, with its number and name.
+RM_PROCESS_INFO listed_process(DWORD pid, const wchar_t *name) {
+  RM_PROCESS_INFO process = {};
+  process.Process.dwProcessId = pid;
+  wcsncpy(process.strAppName, name, CCH_RM_MAX_APP_NAME);
+  return process;
+}
+
+// The reason names the first process the Restart Manager lists other than
+// this one, its name quoted; with none listed, or a call failing, it stays
+// as it was, and every session started is ended.
+void check_holders() {
+  const DWORD own = GetCurrentProcessId();
+  struct row {
+    const char *what;
+    holder_answers answers;
+    const char *reason;
+  };
+  const row rows[] = {
+      {"one holder is named, this process left out",
+       {0, 0, 0, 2, {listed_process(own, L"wipefold"), listed_process(4242, L"mcopy")}},
+       "locked by another program: held by PID 4242 (mcopy)"},
+      {"a holder's name is quoted",
+       {0,
+        0,
+        0,
+        1,
+        {listed_process(4242,
+                        L"m\x1b"
+                        L"copy")}},
+       "locked by another program: held by PID 4242 (m\\033copy)"},
+      {"no holder listed", {0, 0, 0, 0, {}}, "locked by another program"},
+      {"only this process listed",
+       {0, 0, 0, 1, {listed_process(own, L"wipefold")}},
+       "locked by another program"},
+      {"the session cannot start", {ERROR_ACCESS_DENIED, 0, 0, 0, {}}, "locked by another program"},
+      {"the volume cannot be registered",
+       {0, ERROR_BAD_ARGUMENTS, 0, 0, {}},
+       "locked by another program"},
+      {"the list cannot be had",
+       {0, 0, ERROR_ACCESS_DENIED, 1, {listed_process(4242, L"mcopy")}},
+       "locked by another program"},
+  };
+  windows_calls.rm_start_session = start_stood_in_session;
+  windows_calls.rm_register_resources = register_stood_in;
+  windows_calls.rm_get_list = list_stood_in;
+  windows_calls.rm_end_session = end_stood_in_session;
+  for (const row &r : rows) {
+    holders_given = r.answers;
+    sessions_open = 0;
+    char reason[WINDOWS_REASON_CAPACITY] = "locked by another program";
+    windows_add_holder(L"\\\\.\\A:", reason, sizeof reason);
+    char what[WINDOWS_REASON_CAPACITY + 160];
+    snprintf(what, sizeof what, "holder: %s (%s)", r.what, reason);
+    check(strcmp(reason, r.reason) == 0 && sessions_open == 0, what);
+  }
+  windows_calls.rm_start_session = RmStartSession;
+  windows_calls.rm_register_resources = RmRegisterResources;
+  windows_calls.rm_get_list = RmGetList;
+  windows_calls.rm_end_session = RmEndSession;
+}
+
 int main(int argc, char **argv) {
   check_open_plans();
   check_buffer_place();
@@ -1113,6 +1222,7 @@ int main(int argc, char **argv) {
   check_drive_names();
   check_volume_lock();
   check_file_examination();
+  check_holders();
   check_streams_apart_from_open_drive();
   check_dismount();
   check_stream_comparison();

@@ -196,6 +196,7 @@ host_open_outcome host_open_drive(host_drive *drive, char *reason, size_t capaci
       return refused_for(drive, error, reason, capacity);
     }
     hosted_describe(reason, capacity, "in use by another run or program", 0);
+    windows_add_holder(name.full, reason, capacity);
     return HOST_REFUSED;
   }
   drive->handle = 0;
@@ -211,6 +212,8 @@ void host_close_drive(intptr_t) {
 }
 
 HANDLE windows_drive_handle() { return opened; }
+
+const wchar_t *windows_drive_full_name() { return name.full; }
 
 // A volume is dismounted before its first write; fewer bytes moved than a
 // sector is the end of the file.

@@ -38,6 +38,7 @@ bool lock_file(HANDLE handle, char *reason, size_t capacity) {
   const DWORD error = GetLastError();
   if (error == ERROR_LOCK_VIOLATION) {
     hosted_describe(reason, capacity, "locked by another program", 0);
+    windows_add_holder(windows_drive_full_name(), reason, capacity);
   } else {
     hosted_describe(reason, capacity, "cannot be locked", error);
   }

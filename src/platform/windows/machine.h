@@ -3,6 +3,8 @@
 #define WIPEFOLD_PLATFORM_WINDOWS_MACHINE_H
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -98,6 +100,11 @@ struct windows_system_calls {
   decltype(&MoveFileExW) move_file;
   decltype(&GetLogicalDrives) get_logical_drives;
   decltype(&GetDriveTypeW) get_drive_type;
+  // The Restart Manager, which names the process that holds a refused drive.
+  decltype(&RmStartSession) rm_start_session;
+  decltype(&RmRegisterResources) rm_register_resources;
+  decltype(&RmGetList) rm_get_list;
+  decltype(&RmEndSession) rm_end_session;
 };
 
 extern windows_system_calls windows_calls;
@@ -139,6 +146,17 @@ void windows_name_drive(const char *given);
 
 // The handle host_open_drive opened drive A: on.
 HANDLE windows_drive_handle();
+
+// The drive's full name as it was opened (see windows_resolve_drive_name).
+const wchar_t *windows_drive_full_name();
+
+// ---- What holds a refused drive (holders.cc) ----
+
+// Adds to the reason the drive at path was refused with ": held by PID N
+// (NAME)" for the first process other than this one that the Restart
+// Manager says uses it. Adds nothing when it names none, cannot be asked,
+// or the reason has no room for the holder whole.
+void windows_add_holder(const wchar_t *path, char *reason, size_t capacity);
 
 // The drive's name as the run takes it: from --drive, or else from
 // WIPEFOLD_DRIVE, any length and any characters, in memory from malloc; the

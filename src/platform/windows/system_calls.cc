@@ -20,4 +20,8 @@ windows_system_calls windows_calls = {
     MoveFileExW,
     GetLogicalDrives,
     GetDriveTypeW,
+    RmStartSession,
+    RmRegisterResources,
+    RmGetList,
+    RmEndSession,
 };
