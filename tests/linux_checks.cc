@@ -88,7 +88,10 @@ const examination EXAMINATIONS[] = {
      "not a 1.44 MB diskette (size is not 1474560 bytes)"},
 };
 
-class LinuxExamination : public ::testing::TestWithParam<examination> {
+// A table's test whose stand-ins are taken out again after each row, so
+// that no row leaves its calls to the next.
+template <typename Row>
+class CallsRestored : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override { saved = linux_calls; }
   void TearDown() override { linux_calls = saved; }
@@ -96,6 +99,8 @@ class LinuxExamination : public ::testing::TestWithParam<examination> {
  private:
   linux_system_calls saved = {};
 };
+
+class LinuxExamination : public CallsRestored<examination> {};
 
 // The machine examines the block device through the stand-ins, and the
 // shared drive judges what it found.
@@ -342,19 +347,11 @@ const holder_row HOLDER_ROWS[] = {
      "in use by another run"},
 };
 
-class LinuxHolder : public ::testing::TestWithParam<holder_row> {
- protected:
-  void SetUp() override { saved = linux_calls; }
-  void TearDown() override { linux_calls = saved; }
+class LinuxHolder : public CallsRestored<holder_row> {};
 
- private:
-  linux_system_calls saved = {};
-};
-
-// The holder is looked for through the stand-in /proc and named after the
-// reason; where none can be named, the reason stays as it was.
-TEST_P(LinuxHolder, NamesWhatHoldsTheImage) {
-  shown = GetParam().processes;
+// Puts the stand-in /proc in place of the real one, and gives the image the
+// holders are looked for.
+struct stat use_shown_processes() {
   linux_calls.opendir = fake_opendir;
   linux_calls.readdir = fake_readdir;
   linux_calls.closedir = fake_closedir;
@@ -364,6 +361,14 @@ TEST_P(LinuxHolder, NamesWhatHoldsTheImage) {
   drive.st_mode = S_IFREG | 0600;
   drive.st_dev = DRIVE_DEVICE;
   drive.st_ino = DRIVE_INODE;
+  return drive;
+}
+
+// The holder is looked for through the stand-in /proc and named after the
+// reason; where none can be named, the reason stays as it was.
+TEST_P(LinuxHolder, NamesWhatHoldsTheImage) {
+  shown = GetParam().processes;
+  const struct stat drive = use_shown_processes();
   char reason[HOST_REASON_CAPACITY] = "in use by another run";
   linux_add_holder(drive, "/tmp/drive.img", reason, sizeof reason);
   EXPECT_EQ(std::string(reason), GetParam().reason);
@@ -373,15 +378,7 @@ TEST_P(LinuxHolder, NamesWhatHoldsTheImage) {
 TEST(LinuxHolderRoom, AHolderThatDoesNotFitIsLeftOut) {
   const linux_system_calls saved = linux_calls;
   shown = {{"4242", 0, true, "mcopy"}};
-  linux_calls.opendir = fake_opendir;
-  linux_calls.readdir = fake_readdir;
-  linux_calls.closedir = fake_closedir;
-  linux_calls.stat = fake_stat;
-  linux_calls.open_read = fake_open_read;
-  struct stat drive = {};
-  drive.st_mode = S_IFREG | 0600;
-  drive.st_dev = DRIVE_DEVICE;
-  drive.st_ino = DRIVE_INODE;
+  const struct stat drive = use_shown_processes();
   char reason[32] = "in use by another run";
   linux_add_holder(drive, "/tmp/drive.img", reason, sizeof reason);
   linux_calls = saved;
