@@ -26,6 +26,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+# debootstrap makes the roots; a machine without it gets it from its own
+# package archive, as scripts/test.sh gets what it lacks.
+if ! command -v debootstrap >/dev/null 2>&1; then
+  apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
+fi
+
 # The first Debian archive named in the apt sources, in either format: a
 # URI that ends in /debian, the security archive left out.
 apt_mirror() {
