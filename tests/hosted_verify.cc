@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,25 +106,16 @@ struct scratch {
 
 // Reads a whole file.
 std::string slurp(const std::string &path) {
-  std::string text;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return text;
-  }
-  char part[4096];
-  for (size_t got = 0; (got = fread(part, 1, sizeof part, file)) > 0;) {
-    text.append(part, got);
-  }
-  fclose(file);
-  return text;
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // Writes a whole file.
 void spill(const std::string &path, const std::string &text) {
-  FILE *file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  fwrite(text.data(), 1, text.size(), file);
-  fclose(file);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  ASSERT_TRUE(file.good());
 }
 
 // An image of zeros with pictures in slots 0 and 1.
@@ -136,8 +129,10 @@ std::string two_pictures() {
 // Puts fd's place to the file at path.
 void redirect(int fd, const std::string &path) {
   const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(opened, fd);
-  close(opened);
+  if (opened >= 0) {
+    dup2(opened, fd);
+    close(opened);
+  }
 }
 
 // The child: "Y" on standard input, output and errors into files, the

@@ -9,6 +9,7 @@ run. Where the machines word a reason differently, a row gives each its own."""
 
 import os
 import subprocess
+from pathlib import Path
 
 import harness
 import scenarios as sc
@@ -203,6 +204,10 @@ def held_by_a_first_run(host, folder, spell=str):
     first = host.start(name, ["-o"], stderr=subprocess.PIPE)
     try:
         seen = harness.read_until(first, sc.PROMPT.encode())
+        # The holder is named as the kernel names the first run's process:
+        # under an emulator (qemu-user) that is the emulator's name.
+        command = (Path(f"/proc/{first.pid}/comm").read_bytes().rstrip(b"\n")
+                   if host.name == POSIX else b"")
         second = host.run(name, [])
     finally:
         first.stdin.write(b"n")
@@ -212,7 +217,7 @@ def held_by_a_first_run(host, folder, spell=str):
         errors = first.stderr.read()
         first.stdout.close()
         first.stderr.close()
-    return (harness.compare(host, Expect(REFUSED, in_use(host, first.pid, b"wipefold"), 2), second,
+    return (harness.compare(host, Expect(REFUSED, in_use(host, first.pid, command), 2), second,
                             drive=name)
             + ["  first run: " + p.strip() for p in harness.compare(
                 host, Expect(OLD_DECLINED), harness.Result(seen + rest, errors, status),

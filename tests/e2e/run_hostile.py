@@ -1120,6 +1120,10 @@ def drives_case(folder):
         for name, options in (("good", []), ("protected", ["--read-only"]), ("mounted", []),
                               ("big", [])):
             devices[name] = attach(images[name], *options)
+        # The model names the file as the kernel keeps it, which inside a
+        # chroot is the path outside it.
+        backing = {name: Path(f"/sys/block/{Path(device).name}/loop/backing_file")
+                   .read_text().rstrip("\n") for name, device in devices.items()}
         mount = f"mount -o ro {devices['mounted']} '{point}'"
         result = in_private_mounts(images["good"], ["--drives"], mount)
         json_result = in_private_mounts(images["good"], ["--drives", "--json"], mount)
@@ -1130,11 +1134,11 @@ def drives_case(folder):
             detach(device)
     shown_point = str(point).replace("\n", "\\n")
     wanted = [
-        drives_row(devices["good"], f"loop device of {images['good']}", "in, writable", "no",
+        drives_row(devices["good"], f"loop device of {backing['good']}", "in, writable", "no",
                    "usable"),
-        drives_row(devices["protected"], f"loop device of {images['protected']}",
+        drives_row(devices["protected"], f"loop device of {backing['protected']}",
                    "in, write-protected", "no", "writes fail: write-protected"),
-        drives_row(devices["mounted"], f"loop device of {images['mounted']}", "in, writable",
+        drives_row(devices["mounted"], f"loop device of {backing['mounted']}", "in, writable",
                    f"{devices['mounted']} on {shown_point}",
                    f"refused: busy or mounted: mounted on {shown_point}"),
     ]
@@ -1146,14 +1150,14 @@ def drives_case(folder):
         problems.append(f"  the first line is {lines[:1]!r}")
     if result.status != 0 or result.stderr != b"":
         problems.append(f"  status {result.status}, standard error {result.stderr!r}")
-    problems += drives_json_problems(json_result, devices, images, str(point))
-    problems += drives_json_problems(bad_result, devices, images, None)
+    problems += drives_json_problems(json_result, devices, backing, str(point))
+    problems += drives_json_problems(bad_result, devices, backing, None)
     problems += [f"  {name}.img changed" for name, path in images.items()
                  if path.read_bytes() != before[name]]
     return problems
 
 
-def drives_json_problems(result, devices, images, point):
+def drives_json_problems(result, devices, backing, point):
     """--drives --json: one object, each drive's members as the table says
     them; a mount point that is not valid UTF-8 (point None) is null, said
     on standard error, with status 2."""
@@ -1164,12 +1168,12 @@ def drives_json_problems(result, devices, images, point):
     common = {"mounted": False, "mounts": [], "more_mounts": 0, "mounted_error": None,
               "diskette": "in"}
     wanted = {
-        devices["good"]: dict(common, model=f"loop device of {images['good']}",
+        devices["good"]: dict(common, model=f"loop device of {backing['good']}",
                               write_protected=False, run="usable", reason=None),
-        devices["protected"]: dict(common, model=f"loop device of {images['protected']}",
+        devices["protected"]: dict(common, model=f"loop device of {backing['protected']}",
                                    write_protected=True, run="writes_fail",
                                    reason="write-protected"),
-        devices["mounted"]: dict(common, model=f"loop device of {images['mounted']}",
+        devices["mounted"]: dict(common, model=f"loop device of {backing['mounted']}",
                                  write_protected=False, mounted=True,
                                  mounts=[{"device": devices["mounted"], "point": point}],
                                  run="refused",

@@ -204,7 +204,7 @@ ARGUMENT_ROWS = [
 
 def dos_not_on_dos():
     """The DOS program's refusal of a long option of the hosted machines."""
-    return b"not on DOS: long options are for Linux and Windows\n"
+    return b"long options are for Linux and Windows\n"
 
 
 # The long options the DOS program answers itself, in any case: the usage,

@@ -79,7 +79,7 @@ int dos_answer_option(int arg_count, char **args) {
   for (int i = 1; i < arg_count; ++i) {
     const int8_t place = find_option(args[i]);
     if (place < 0 && hosted_long_option(args[i])) {
-      write_text("not on DOS: long options are for Linux and Windows\n");
+      write_text("long options are for Linux and Windows\n");
       return EXIT_FAILED;
     }
     if (place >= 0) {

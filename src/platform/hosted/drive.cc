@@ -105,7 +105,7 @@ uint8_t transfer_failed(const bios_request *request, int32_t lba, host_error err
   hosted_report_transfer(drive_a.opened.path, request, lba, reason);
   const bool write = request->ah == BIOS_WRITE_SECTORS;
   const uint8_t status = host_status_for_error(error, write);
-  drive_a.last_write_sent = drive_a.last_write_sent && !(write && status == STATUS_WRITE_PROTECTED);
+  drive_a.last_write_sent = drive_a.last_write_sent && (!write || status != STATUS_WRITE_PROTECTED);
   return status;
 }
 
