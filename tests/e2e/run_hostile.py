@@ -1120,10 +1120,13 @@ def drives_case(folder):
         for name, options in (("good", []), ("protected", ["--read-only"]), ("mounted", []),
                               ("big", [])):
             devices[name] = attach(images[name], *options)
-        # The model names the file as the kernel keeps it, which inside a
-        # chroot is the path outside it.
-        backing = {name: Path(f"/sys/block/{Path(device).name}/loop/backing_file")
-                   .read_text().rstrip("\n") for name, device in devices.items()}
+        # The model names the file as the kernel shows it to the tool, in
+        # a mount namespace of its own: in a chroot, the path outside it.
+        backing = {name: subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "cat",
+             f"/sys/block/{Path(device).name}/loop/backing_file"], capture_output=True,
+            text=True, timeout=TIMEOUT, check=True).stdout.rstrip("\n")
+            for name, device in devices.items()}
         mount = f"mount -o ro {devices['mounted']} '{point}'"
         result = in_private_mounts(images["good"], ["--drives"], mount)
         json_result = in_private_mounts(images["good"], ["--drives", "--json"], mount)
